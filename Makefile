@@ -1,0 +1,26 @@
+# Front door: `make run` and `make test` (see README.md).
+JOBS ?= $(shell nproc)
+RELEASE_DIR := build/release
+TEST_DIR := build/asan
+
+.PHONY: run test deps release asan bench screenshots demo
+
+deps:
+	@scripts/install-deps
+
+release: deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+asan: deps
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGL_SANITIZE=ON
+	cmake --build $(TEST_DIR) -j $(JOBS)
+
+run: release
+	@scripts/run-main $(RELEASE_DIR)
+
+test: asan
+	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+
+bench: release
+	@scripts/run-benchmarks $(RELEASE_DIR)

@@ -1,0 +1,48 @@
+// gltool: command-line access to the tables and containers of the program.
+// Results go to stdout, progress and errors to stderr; exit codes are those
+// of tool::ExitCode.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "tools/command.h"
+
+namespace gl::tool {
+namespace {
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {
+  };
+  return commands;
+}
+
+void PrintHelp() {
+  std::printf("usage: gltool <command> [arguments]\n\ncommands:\n");
+  for (const auto& c : Commands()) std::printf("  %-18s %s\n", c.name, c.summary);
+  std::printf("\n\"gltool <command> --help\" describes a command.\n");
+}
+
+}  // namespace
+}  // namespace gl::tool
+
+int main(int argc, char** argv) {
+  using namespace gl::tool;
+  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
+    PrintHelp();
+    return argc < 2 ? kUsage : kOk;
+  }
+  for (const auto& c : Commands()) {
+    if (std::strcmp(c.name, argv[1]) == 0) {
+      try {
+        return c.run(std::vector<std::string>(argv + 2, argv + argc));
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "gltool %s: %s\n", c.name, e.what());
+        return kUsage;
+      }
+    }
+  }
+  std::fprintf(stderr, "gltool: unknown command \"%s\" (see gltool --help)\n", argv[1]);
+  return kUsage;
+}

@@ -1,0 +1,33 @@
+// Helpers shared by the test executables.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace gl::test {
+
+// A fresh empty directory, removed when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The shared compatibility vectors (GL_TESTDATA), the source tree and the
+// build tree, as the test environment names them.
+std::filesystem::path TestDataDir();
+std::filesystem::path SourceDir();
+std::filesystem::path BinaryDir();
+
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+
+}  // namespace gl::test
