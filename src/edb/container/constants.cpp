@@ -1,0 +1,1 @@
+#include "edb/container/constants.h"
