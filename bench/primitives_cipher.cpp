@@ -1,0 +1,1 @@
+// Cipher throughput against OpenSSL (filled in with the cipher).

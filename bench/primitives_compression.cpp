@@ -1,0 +1,1 @@
+// Compression throughput (filled in with the compression).
