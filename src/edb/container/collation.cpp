@@ -5,11 +5,10 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <numeric>
 #include <stdexcept>
-#include <vector>
 
 #include "dataset/cp1252.h"
 

@@ -25,8 +25,10 @@
 // Wide (UTF-16) text is compared with the locale's ICU collator directly:
 // case-sensitively at tertiary strength with ties broken by code unit order,
 // case-insensitively at secondary strength (case ignored, accents kept) with
-// ties broken by ICU case folding, so two strings are equal exactly when their
-// case-folded forms are. Both are total orders.
+// ties broken by ICU case folding (Turkic rules for tr and az), so two
+// strings are equal only when their case-folded forms are. Neither order lets
+// distinct strings compare equal other than by case. Wide Like works on code
+// points, so "_" takes a surrogate pair as one character.
 //
 // Like: "%" stands for any run of characters (also none), "_" for exactly one
 // character, every other pattern character must equal the text character
@@ -35,10 +37,14 @@
 // runs in O(text × pattern) steps whatever the pattern.
 //
 // The locale is a POSIX or ICU name ("de_DE.UTF-8", "tr_TR", "en-US"); the
-// codeset and "@" modifier are dropped; an empty name, "C" and "POSIX" mean
-// en_US. Default() uses the first non-empty of LC_ALL, LC_COLLATE and LANG.
+// codeset and "@" modifier are dropped; an empty name, "C", "POSIX" and a
+// name ICU cannot canonicalise mean en_US; a language ICU has no rules for
+// gets ICU's root order, which is the en_US order. Default() uses the first
+// non-empty of LC_ALL, LC_COLLATE and LANG.
 //
-// A TCollation is immutable once built and may be used from any thread.
+// A TCollation is immutable once built and may be used from any thread (the
+// ICU collators are only read: ucol_strcoll on a collator nobody modifies is
+// safe to call concurrently).
 #pragma once
 
 #include <array>
