@@ -106,7 +106,10 @@ void DecodeBlocks(const uint32_t* rk, uint8_t* feedback, const uint8_t* source, 
 
 const Kernels* AesNiKernels() {
   static constexpr Kernels kKernels{EncryptBlock, DecryptBlock, EncodeBlocks, DecodeBlocks};
-  static const bool available = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2");
+  static const bool available = [] {
+    __builtin_cpu_init();  // the cipher may be used from static initialisers
+    return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2");
+  }();
   return available ? &kKernels : nullptr;
 }
 

@@ -53,8 +53,9 @@ class TRijndaelCipher {
   TRijndaelCipher(std::string_view keyString, TCipherPath path);
   // Raises std::runtime_error when path is AesNi and the processor lacks it.
   explicit TRijndaelCipher(const TRijndaelKey& key, TCipherPath path = TCipherPath::Auto);
-  TRijndaelCipher(const TRijndaelCipher&) = delete;
-  TRijndaelCipher& operator=(const TRijndaelCipher&) = delete;
+  // A copy continues the chain from the same point.
+  TRijndaelCipher(const TRijndaelCipher&) = default;
+  TRijndaelCipher& operator=(const TRijndaelCipher&) = default;
   ~TRijndaelCipher();
 
   void EncodeBuffer(const uint8_t* source, uint8_t* destination, size_t length);
