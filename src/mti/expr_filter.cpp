@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "dataset/datetime.h"
 #include "dataset/errors.h"
@@ -197,35 +199,35 @@ bool TExprFilter::Evaluate() {
   stack_.clear();
   auto pop = [this](SK kind) {
     if (stack_.empty() || stack_.back().kind != kind) EvaluationError();
-    TStackNode top = std::move(stack_.back());
+    TStackNode top = stack_.back();
     stack_.pop_back();
     return top;
   };
   for (size_t i = 0; i < nodes_.size(); ++i) {
     const TExprNode& node = nodes_[i];
     switch (node.kind) {
-      case TExprNodeKind::enField: stack_.push_back({SK::skField, node.value}); break;
-      case TExprNodeKind::enConst: stack_.push_back({SK::skConst, node.value}); break;
+      case TExprNodeKind::enField: stack_.push_back({SK::skField, &node.value}); break;
+      case TExprNodeKind::enConst: stack_.push_back({SK::skConst, &node.value}); break;
       case TExprNodeKind::enOperator: {
         bool truth;
         if (IsComparison(node.op)) {
-          TStackNode constant = pop(SK::skConst);
+          const TStackNode constant = pop(SK::skConst);
           pop(SK::skField);
-          truth = Compare(node, fields_[i]->Value(), constant.value);
+          truth = Compare(node, fields_[i]->Value(), *constant.value);
         } else if (node.op == TExprOperator::opNot) {
-          truth = !pop(SK::skBool).value.Get<bool>();
+          truth = !pop(SK::skBool).truth;
         } else {
-          bool right = pop(SK::skBool).value.Get<bool>();
-          bool left = pop(SK::skBool).value.Get<bool>();
+          const bool right = pop(SK::skBool).truth;
+          const bool left = pop(SK::skBool).truth;
           truth = node.op == TExprOperator::opAnd ? left && right : left || right;
         }
-        stack_.push_back({SK::skBool, TVariant(truth)});
+        stack_.push_back({SK::skBool, nullptr, truth});
         break;
       }
     }
   }
   if (stack_.size() != 1) EvaluationError();
-  return pop(SK::skBool).value.Get<bool>();
+  return pop(SK::skBool).truth;
 }
 
 bool TExprFilter::Compare(const TExprNode& node, const TVariant& fieldValue, const TVariant& constant) const {

@@ -36,10 +36,12 @@ namespace gl::mti {
 
 enum class TStackNodeKind : uint8_t { skField = 0, skConst = 1, skBool = 2 };
 
-// One entry of the evaluation stack.
+// One entry of the evaluation stack: a field name or a constant (pointing
+// into the tree), or a truth value.
 struct TStackNode {
   TStackNodeKind kind = TStackNodeKind::skBool;
-  TVariant value;  // field name, constant, or the truth value (Boolean)
+  const TVariant* value = nullptr;
+  bool truth = false;
 };
 
 class TExprFilter {

@@ -302,7 +302,8 @@ TEST(ExprLexerTest, Tokens) {
   EXPECT_EQ(tokens, expected);
 
   // Only the first 256 characters of a string constant are kept.
-  const std::string longText = "'" + std::string(300, 'a') + "'' x'";
+  std::string longText(1, '\'');
+  longText.append(300, 'a').append("'' x'");
   TExprLexer longLexer(longText);
   EXPECT_EQ(longLexer.Next().text, std::string(256, 'a'));
   EXPECT_EQ(longLexer.Next().kind, TK::etEnd);
