@@ -13,13 +13,16 @@
 //    when case is ignored;
 //  - the constant is read in the field's type: integer, boolean (true when it
 //    contains "T", false when it contains "F", in capitals), float, date-time;
-//    other types keep the text;
+//    other types keep the text; True and False read only as booleans ("%s is
+//    not a valid data value" for integer, float and date-time fields);
 //  - NULL is allowed with "=" and "<>" only.
 //
 // Evaluation reads each compared field through TField::Value(), so the engine
 // calls Accept() while its filter buffer holds the record under test. Values
 // compare as the engine orders keys: null before every value (two nulls are
-// equal), texts byte by byte, numbers and date-times by value; in the text
+// equal), texts byte by byte, numbers and date-times by value, a text
+// against a number as the number it spells (an AutoInc field keeps its
+// constant as text and compares this way); in the text
 // comparisons of the "*" and case rules only the letters a to z fold to
 // capitals.
 #pragma once
