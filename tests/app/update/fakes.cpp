@@ -106,12 +106,15 @@ TestTable::TestTable(std::string label, std::vector<TFieldDef> fields, EventLog*
     : MemoryDataset(fields), label_(std::move(label)), defs_(std::move(fields)), log_(log) {}
 
 void TestTable::Add(const Values& values) {
+  // Setting up a fixture is not part of what a test watches.
+  EventLog* log = std::exchange(log_, nullptr);
   const bool wasOpen = Active();
   if (!wasOpen) Open();
   Append();
   for (const auto& [name, value] : values) FieldByName(name).SetValue(value);
   Post();
   if (!wasOpen) Close();
+  log_ = log;
 }
 
 TVariant TestTable::At(size_t row, const std::string& field) const {
