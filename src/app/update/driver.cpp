@@ -86,6 +86,17 @@ void PassSummary::Count(Outcome outcome) {
   }
 }
 
+const char* StatusName(GenerationStatus status) {
+  switch (status) {
+    case GenerationStatus::kNotInstalled: return "not installed";
+    case GenerationStatus::kNoDatabaseFile: return "no database file";
+    case GenerationStatus::kOpenTestFailed: return "open test failed";
+    case GenerationStatus::kProgramRunning: return "program running";
+    case GenerationStatus::kUpdated: return "updated";
+  }
+  return "";
+}
+
 std::string RunningProgramMessage(int year) {
   return "Please CLOSE your Copy of Gamelore-DataBase " + std::to_string(year) +
          "\r\nthen come back and try again Update your GameloreBase!";
@@ -152,6 +163,8 @@ bool UpdateDriver::HandleGeneration(const Generation& g, GenerationSummary& summ
     case RuleFamily::kDated: UpdateDatabaseGeneration(g, summary); break;
   }
   summary.status = GenerationStatus::kUpdated;
+  // Base2003 shows " Succsessful " like every other generation, also when it
+  // is the only one completed.
   if (run_ == RunKind::kMainWindow) ports_.view.ShowGenerationCompleted(g.tickImage);
   return true;
 }

@@ -52,6 +52,10 @@ enum class GenerationStatus {
   kUpdated,
 };
 
+// "not installed", "no database file", "open test failed", "program running",
+// "updated": for printed summaries.
+const char* StatusName(GenerationStatus status);
+
 struct GenerationSummary {
   const Generation* generation = nullptr;
   GenerationStatus status = GenerationStatus::kNotInstalled;
