@@ -172,6 +172,26 @@ TEST(DatabaseRules, ConsoleMatchesAndStoresTheRewrittenSystem) {
   EXPECT_EQ(target.Text(2, "Seite"), "S1");
 }
 
+TEST(DatabaseRules, BasicConsoleRulesWithoutDayStamps) {
+  const Generation& g = G("Base2004");
+  TestTable source("kons", schema::IssueConsole());
+  TestTable target("konsole", schema::EdbConsole(false));  // no "AponDate"/"UponDate"
+  source.Add(ConsoleSource("Halo", "X.Box 360", kDec));
+  source.Add(ConsoleSource("Tekken", "Playstation", kDec));
+  target.Add({{"Titel", "Tekken"}, {"System", "Playstation 1"}, {"ADate", kJan}});
+  source.Open();
+  target.Open();
+  const TransferContext c{g, 0, kToday};
+  EXPECT_EQ(TransferConsoleCheat(c, source, target), Outcome::kAppended);
+  source.Next();
+  EXPECT_EQ(TransferConsoleCheat(c, source, target), Outcome::kUpdated);
+  source.Close();
+  target.Close();
+  EXPECT_EQ(target.Text(1, "System"), "X.Box 360");
+  EXPECT_EQ(target.At(0, "Datumup"), Dt(kDec));
+  EXPECT_EQ(target.At(0, "UDate").AsFloat(), kDec);
+}
+
 TEST(DatabaseRules, TitleCaseFollowsTheRunsMatchingOption) {
   struct Case {
     const char* key;
