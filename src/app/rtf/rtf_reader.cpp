@@ -346,8 +346,7 @@ class Reader {
   void Unicode(int64_t param) {
     const int skip = cur_.uc;
     if (param < 0) param += 65536;
-    // Control characters other than the tab are not text.
-    if ((param >= 0x20 && param <= 0xFFFF) || param == '\t') {
+    if (param >= 0 && param <= 0xFFFF) {
       if (cur_.dest == Dest::kFontTable) {
         if (fontNumber_ >= 0) fontName_ += QChar(static_cast<char16_t>(param));
       } else if (cur_.dest == Dest::kText) {
@@ -366,6 +365,7 @@ class Reader {
 
   void Text(QChar c) {
     if (cur_.dest != Dest::kText) return;
+    if ((c.unicode() < 0x20 && c != '\t') || c.unicode() == 0x7F) return;  // control characters are not text
     run_ += c;
   }
 

@@ -12,6 +12,7 @@
 // as one \uN per UTF-16 unit with "?" as the fallback (\uc1).
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QString>
 #include <QTextBlock>
 #include <QTextBlockFormat>
@@ -49,6 +50,7 @@ class Writer {
 
   std::string Run() {
     fonts_.push_back(doc_.defaultFont().family());
+    fontIndex_.insert(fonts_.front(), 0);
     for (QTextBlock b = doc_.begin(); b.isValid(); b = b.next()) {
       for (auto it = b.begin(); !it.atEnd(); ++it) {
         const QTextCharFormat f = it.fragment().charFormat();
@@ -90,9 +92,8 @@ class Writer {
     const QStringList families = f.fontFamilies().toStringList();
     if (!families.isEmpty()) family = families.front();
     if (family.isEmpty()) return 0;
-    for (size_t i = 0; i < fonts_.size(); ++i) {
-      if (fonts_[i] == family) return static_cast<int>(i);
-    }
+    if (auto it = fontIndex_.constFind(family); it != fontIndex_.constEnd()) return it.value();
+    fontIndex_.insert(family, static_cast<int>(fonts_.size()));
     fonts_.push_back(family);
     return static_cast<int>(fonts_.size() - 1);
   }
@@ -100,10 +101,9 @@ class Writer {
   int ColorIndex(const QBrush& brush) {
     if (brush.style() == Qt::NoBrush) return 0;
     const QColor c = brush.color().toRgb();
-    for (size_t i = 0; i < colors_.size(); ++i) {
-      if (colors_[i].rgb() == c.rgb()) return static_cast<int>(i + 1);
-    }
+    if (auto it = colorIndex_.constFind(c.rgb()); it != colorIndex_.constEnd()) return it.value();
     colors_.push_back(c);
+    colorIndex_.insert(c.rgb(), static_cast<int>(colors_.size()));
     return static_cast<int>(colors_.size());
   }
 
@@ -214,8 +214,10 @@ class Writer {
 
   const QTextDocument& doc_;
   std::string out_;
-  std::vector<QString> fonts_;
-  std::vector<QColor> colors_;
+  std::vector<QString> fonts_;  // index = \fN
+  QHash<QString, int> fontIndex_;
+  std::vector<QColor> colors_;  // index + 1 = \cfN
+  QHash<QRgb, int> colorIndex_;
   RunState run_;
   bool pendingWords_ = false;
 };
