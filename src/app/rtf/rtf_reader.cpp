@@ -365,7 +365,12 @@ class Reader {
 
   void Text(QChar c) {
     if (cur_.dest != Dest::kText) return;
-    if ((c.unicode() < 0x20 && c != '\t') || c.unicode() == 0x7F) return;  // control characters are not text
+    // Control characters are not text, nor are the characters the document
+    // uses to mark embedded objects and frames.
+    const char16_t u = c.unicode();
+    if ((u < 0x20 && u != '\t') || u == 0x7F || u == QChar::ObjectReplacementCharacter || u == 0xFDD0 || u == 0xFDD1) {
+      return;
+    }
     run_ += c;
   }
 

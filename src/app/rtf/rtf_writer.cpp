@@ -190,7 +190,9 @@ class Writer {
         pendingWords_ = true;
         continue;
       }
-      if (c == QChar::ObjectReplacementCharacter || c == QChar::ParagraphSeparator) continue;
+      if (c == QChar::ObjectReplacementCharacter || c == QChar::ParagraphSeparator || c == 0xFDD0 || c == 0xFDD1) {
+        continue;  // object and frame marks, not text
+      }
       if (c < 0x20 || c == 0x7F) continue;  // control characters are not text
       if (c < 0x80) {
         Delimit();
