@@ -193,11 +193,21 @@ class Checker {
         if (!ReadChecked(page, TPageKind::Map, -1, who, &head)) break;
         std::vector<int32_t> data;
         for (int32_t e = 0; e < per && collected < P; ++e, ++collected) data.push_back(GetI32(buffer_, static_cast<size_t>(e) * 4));
+        int64_t outside = 0;
         for (int32_t d : data) {
+          if (d < 1 || d >= static_cast<int64_t>(roles_.size())) {
+            if (outside++ == 0)
+              Problem(who + ": map page " + std::to_string(page) + " lists page " + std::to_string(d) +
+                      " outside the container");
+            continue;
+          }
           if (!Mark(d, kFileData, who)) continue;
           ++report_.fileDataPages;
           ReadChecked(d, TPageKind::UserData, -1, who);
         }
+        if (outside > 1)
+          Problem(who + ": map page " + std::to_string(page) + " lists " + std::to_string(outside - 1) +
+                  " more pages outside the container");
         if (k + 1 < M) {
           if (head.nextPage == -1) {
             Problem(who + ": map chain ends after " + std::to_string(k + 1) + " pages, size needs " + std::to_string(M));
