@@ -22,7 +22,7 @@ const char* RoleName(uint8_t r) {
 class Checker {
  public:
   explicit Checker(TContainerFileSystem& cfs)
-      : cfs_(cfs), pm_(cfs.Pages()), fsm_(cfs.FreeSpace()), dir_(cfs.Directory()) {}
+      : pm_(cfs.Pages()), fsm_(cfs.FreeSpace()), dir_(cfs.Directory()) {}
 
   TCheckReport Run() {
     const auto& h = pm_.Header();
@@ -264,7 +264,6 @@ class Checker {
     }
   }
 
-  TContainerFileSystem& cfs_;
   TPageFileManager& pm_;
   TFreeSpaceManager& fsm_;
   TDIRManager& dir_;

@@ -2,6 +2,7 @@
 // reported with a message naming the damage, and a clean container passes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "dataset/coding.h"
@@ -126,6 +127,31 @@ TEST(Check, DamageIsReported) {
     for (const auto& p : r.problems) found = found || p.find(c.expected) != std::string::npos;
     EXPECT_TRUE(found) << c.what << ": first problem was " << r.problems.front();
   }
+}
+
+}  // namespace
+}  // namespace gl::edb
+
+namespace gl::edb {
+namespace {
+
+// The fuzz seeds are sound containers: each opens from a memory part with
+// the fuzz target's password and passes the check.
+TEST(Check, FuzzSeedsAreSoundContainers) {
+  auto dir = test::SourceDir() / "fuzz" / "corpus" / "container";
+  size_t seen = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    auto bytes = test::ReadFileBytes(e.path());
+    TContainerOptions options;
+    options.pageFile.partLoader = [&](const std::string& path) -> std::optional<std::vector<uint8_t>> {
+      if (path == "seed.edb") return bytes;
+      return std::nullopt;
+    };
+    TCheckReport r = CheckContainerFile("seed.edb", "fuzz", options);
+    EXPECT_TRUE(r.Ok()) << e.path() << ": " << (r.Ok() ? "" : r.problems.front());
+    ++seen;
+  }
+  EXPECT_GE(seen, 5u);
 }
 
 }  // namespace
