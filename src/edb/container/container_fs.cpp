@@ -452,7 +452,7 @@ void TContainerFileSystem::ForceDirectories(const std::string& path) {
   std::string prefix;
   size_t start = 0;
   if (!path.empty() && IsSeparator(path[0])) {
-    prefix = "\\";
+    prefix.assign(1, '\\');
     start = 1;
   }
   while (start < path.size()) {
