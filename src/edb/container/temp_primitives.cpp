@@ -3,6 +3,8 @@
 // and the CRC-32 digest text. The checksums follow their definitions exactly;
 // the cipher and the record's key encryption do NOT produce the real bytes.
 // This file is deleted when the cipher branch is merged.
+#include <bit>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 
@@ -15,7 +17,17 @@ namespace gl::edb {
 
 uint32_t Xor32Checksum(ConstByteSpan data) {
   uint32_t x = 0;
-  for (size_t i = 0; i + 4 <= data.size(); i += 4) x ^= GetU32(data, i);
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t wide = 0;
+    for (; i + 8 <= data.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, data.data() + i, 8);
+      wide ^= w;
+    }
+    x = static_cast<uint32_t>(wide) ^ static_cast<uint32_t>(wide >> 32);
+  }
+  for (; i + 4 <= data.size(); i += 4) x ^= GetU32(data, i);
   return x;
 }
 

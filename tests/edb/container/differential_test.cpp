@@ -115,8 +115,10 @@ TEST_P(Differential, MatchesTheModel) {
         EXPECT_FALSE(cfs_->RenameFile(name, to));
       } else {
         // Sometimes only the letter case changes; the model keeps its key.
-        std::string target = to == name ? to : to;
-        if (to == name) for (auto& c : target) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::string target = to;
+        if (to == name) {
+          for (auto& c : target) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
         ASSERT_TRUE(cfs_->RenameFile(name, target));
         if (to == name) {
           ASSERT_TRUE(cfs_->RenameFile(target, name));
