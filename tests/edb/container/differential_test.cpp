@@ -138,7 +138,9 @@ TEST_P(Differential, MatchesTheModel) {
       ASSERT_NO_FATAL_FAILURE(CompareAll("step " + std::to_string(step) + " " + what));
     }
     ASSERT_NO_FATAL_FAILURE(Check("step " + std::to_string(step) + " " + what));
-    if (step % 10 == 9) ASSERT_NO_FATAL_FAILURE(CompareAll("step " + std::to_string(step)));
+    if (step % 10 == 9) {
+      ASSERT_NO_FATAL_FAILURE(CompareAll("step " + std::to_string(step)));
+    }
   }
   Open(0x40);
   ASSERT_NO_FATAL_FAILURE(CompareAll("final"));
