@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "tools/command.h"
+#include "tools/mti_command.h"
 
 namespace gl::tool {
 namespace {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
+      MtiCommand(),
   };
   return commands;
 }
