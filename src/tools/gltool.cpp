@@ -9,6 +9,7 @@
 
 #include "tools/command.h"
 #include "tools/edb_command.h"
+#include "tools/mti_command.h"
 
 namespace gl::tool {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       kEdbCommand,
+      MtiCommand(),
   };
   return commands;
 }
