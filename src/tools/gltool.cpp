@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/blob_command.h"
 #include "tools/command.h"
 #include "tools/edb_command.h"
 #include "tools/mti_command.h"
@@ -16,6 +17,7 @@ namespace {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
+      kBlobCommand,
       kEdbCommand,
       MtiCommand(),
   };
