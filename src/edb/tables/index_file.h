@@ -23,7 +23,7 @@
 // | 1               | byte    | Options (TIndexOptions); only when version > 2.199 |
 // Example (version 4.5): index 0 "@id" on the record-id column, option
 // unique: 03 '@' 'i' 'd' 00.. (256 bytes) | 01 00 00 00 | FF FF FF FF | 01 |
-// 00 | 00 | 00 | 02 — 270 bytes.
+// 00 | 00 | 00 | 02 — 269 bytes.
 #pragma once
 
 #include <cstdint>
