@@ -705,7 +705,13 @@ int32_t TEdbDataManager::edbUpdateRecord(const uint8_t* record, int32_t currentI
       const int32_t oldPos = RecordPosition(i, recNo);
       if (oldPos < 0) Fail("TEdbDataManager.edbUpdateRecord - invalid record Number, recPos = " + std::to_string(recNo));
       const int32_t newPos = LowerBound(idx, record, TKeyMode{}, idx.array.Count());
-      if (newPos != oldPos && newPos != oldPos + 1) idx.array.Move(oldPos, newPos);
+      if (newPos == idx.array.Count()) {
+        // After the last entry: TIntArray moves only in front of an entry.
+        idx.array.Delete(oldPos);
+        idx.array.Append(recNo);
+      } else if (newPos != oldPos && newPos != oldPos + 1) {
+        idx.array.Move(oldPos, newPos);
+      }
       if (i == currentIndex) position = newPos;
     }
     std::memcpy(cache_->GetRecordPtr(recNo), record, static_cast<size_t>(rec_.RecordSize));
