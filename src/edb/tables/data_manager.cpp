@@ -89,10 +89,8 @@ TEdbOpenStatus TEdbDataManager::ConnectDataset(TEdbDatasetInfo* ds) {
       Fail("TEdbDataManager.ConnectDataset - Cannot open dataset in both Temporary and other modes.");
     if (ds->Password != password_ && ds->Encrypted)
       Fail("TEdbDataManager.ConnectDataset - Inavlid password for table \"" + tableName_ + "\"");
-    if (forcedReadOnly_)
-      ds->ReadOnly = true;
-    else if (!ds->ReadOnly)
-      readOnly_ = false;
+    if (!forcedReadOnly_ && !ds->ReadOnly && readOnly_) ReopenWritable();
+    if (forcedReadOnly_) ds->ReadOnly = true;
     datasets_.push_back(ds);
     return TEdbOpenStatus::AlreadyOpen;
   }
@@ -239,6 +237,29 @@ void TEdbDataManager::ReadHeaders() {
          std::to_string(header_.RecordCount) + " records need " + std::to_string(expected));
   if (size > expected && !ReadOnly()) dataFile_->SetSize(expected);
   if (header_.Encrypted && !password_.empty()) key_ = std::make_unique<TRijndaelKey>(password_);
+}
+
+void TEdbDataManager::ReopenWritable() {
+  // The table was opened read-only by request; a writable dataset needs the
+  // files writable. A file that cannot be opened so keeps the table read-only.
+  auto reopen = [&](std::unique_ptr<TTableFile>& file, const char* ext) {
+    if (!file) return true;
+    try {
+      auto w = store_.OpenFile(FileName(ext), false, false, false);
+      if (w->ReadOnly()) return false;
+      file = std::move(w);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  const bool ok = reopen(dataFile_, ".dat") && reopen(indexFile_, ".idx") && reopen(blobHeaderFile_, ".bif") &&
+                  reopen(blobDataFile_, ".bdf");
+  if (log_) log_->Bind(dataFile_.get(), blobDataFile_.get(), rec_.DataStart, rec_.RecordSize, blobFileHeader_.BlockSize);
+  if (ok)
+    readOnly_ = false;
+  else
+    forcedReadOnly_ = true;
 }
 
 void TEdbDataManager::SaveTableHeaders() {

@@ -223,6 +223,7 @@ class TEdbDataManager : public TRecordsOwner {
   std::string FileName(const char* ext) const { return tableName_ + ext; }
   TEdbOpenStatus OpenFiles(bool create);
   void ReadHeaders();
+  void ReopenWritable();
   void ReleaseAll();
   void CheckFlush();
   void AfterLogFlush();

@@ -32,6 +32,15 @@ constexpr int32_t kMaxBlockSize = 16 << 20;
 // reaches at most about 1032:1).
 uint64_t InflateBound(uint64_t n) { return n * 1040 + 1024; }
 
+// Upper bound of a value's true size given its stored size: equal when
+// stored plain; zlib's ratio at level 1; at levels 2 and 3 every chunk of at
+// most 1,638,400 input bytes takes at least its 8-byte chunk header.
+uint64_t DecodedBound(uint8_t level, uint64_t stored) {
+  if (level == 0) return stored;
+  if (level == 1) return InflateBound(stored);
+  return (stored / 8 + 1) * 1638400;
+}
+
 }  // namespace
 
 int32_t TEdbDataManager::BLOBOrdinal(int32_t fieldNo) const {
@@ -243,7 +252,7 @@ void TEdbDataManager::ReadBLOBValue(std::vector<uint8_t>* stream, int32_t fieldN
   }
   if (total < h.StoredSize) damaged("its parts hold fewer bytes than its stored size");
   if (h.TrueSize < 0 || (header_.BLOBCompression == 0 && h.TrueSize != h.StoredSize) ||
-      static_cast<uint64_t>(h.TrueSize) > InflateBound(static_cast<uint64_t>(h.StoredSize)))
+      static_cast<uint64_t>(h.TrueSize) > DecodedBound(header_.BLOBCompression, static_cast<uint64_t>(h.StoredSize)))
     damaged("sizes " + std::to_string(h.StoredSize) + " and " + std::to_string(h.TrueSize) + " do not match");
   std::vector<uint8_t> buf(static_cast<size_t>(total));
   size_t pos = 0;

@@ -19,11 +19,43 @@ void TBufferLogArray::Bind(TTableFile* dataFile, TTableFile* blobFile, int64_t d
   blockSize_ = blockSize;
 }
 
+namespace {
+uint32_t HashRecNo(int32_t recNo) { return static_cast<uint32_t>(recNo) * 2654435761u; }
+}  // namespace
+
+void TBufferLogArray::GrowIndex() {
+  const size_t size = slotKey_.empty() ? 32768 : slotKey_.size() * 2;
+  std::vector<int32_t> oldKeys = std::move(slotKey_), oldEntries = std::move(slotEntry_);
+  slotKey_.assign(size, -1);
+  slotEntry_.assign(size, 0);
+  usedSlots_.clear();
+  for (size_t i = 0; i < oldKeys.size(); ++i)
+    if (oldKeys[i] >= 0) IndexRecord(oldKeys[i], oldEntries[i]);
+}
+
+void TBufferLogArray::IndexRecord(int32_t recNo, int32_t entry) {
+  if ((usedSlots_.size() + 1) * 2 > slotKey_.size()) GrowIndex();
+  const uint32_t mask = static_cast<uint32_t>(slotKey_.size() - 1);
+  for (uint32_t i = HashRecNo(recNo) & mask;; i = (i + 1) & mask) {
+    if (slotKey_[i] == recNo) {
+      slotEntry_[i] = entry;
+      return;
+    }
+    if (slotKey_[i] < 0) {
+      slotKey_[i] = recNo;
+      slotEntry_[i] = entry;
+      usedSlots_.push_back(i);
+      return;
+    }
+  }
+}
+
 void TBufferLogArray::AddRecord(int32_t recNo, const uint8_t* image) {
   const size_t offset = arena_.size();
   arena_.insert(arena_.end(), image, image + recordSize_);
   entries_.push_back({resources_.TickCount(), recNo, Kind::Record, offset});
   bytes_ += static_cast<size_t>(recordSize_);
+  if (recNo >= 0) IndexRecord(recNo, static_cast<int32_t>(entries_.size() - 1));
 }
 
 void TBufferLogArray::AddBLOB(std::vector<uint8_t>&& buffer, TBLOBPartsArray parts) {
@@ -33,9 +65,12 @@ void TBufferLogArray::AddBLOB(std::vector<uint8_t>&& buffer, TBLOBPartsArray par
 }
 
 const uint8_t* TBufferLogArray::FindRecord(int32_t recNo) const {
-  for (size_t i = entries_.size(); i-- > 0;)
-    if (entries_[i].kind == Kind::Record && entries_[i].recNo == recNo) return arena_.data() + entries_[i].offset;
-  return nullptr;
+  if (usedSlots_.empty() || recNo < 0) return nullptr;
+  const uint32_t mask = static_cast<uint32_t>(slotKey_.size() - 1);
+  for (uint32_t i = HashRecNo(recNo) & mask;; i = (i + 1) & mask) {
+    if (slotKey_[i] == recNo) return arena_.data() + entries_[static_cast<size_t>(slotEntry_[i])].offset;
+    if (slotKey_[i] < 0) return nullptr;
+  }
 }
 
 bool TBufferLogArray::NeedsFlush() const {
@@ -91,6 +126,8 @@ void TBufferLogArray::Clear() {
   arena_.clear();
   blobs_.clear();
   bytes_ = 0;
+  for (uint32_t i : usedSlots_) slotKey_[i] = -1;
+  usedSlots_.clear();
 }
 
 }  // namespace gl::edb

@@ -63,6 +63,10 @@ class TBufferLogArray {
     TBLOBPartsArray parts;
   };
   void Clear();
+  // Newest record entry per record number: open addressing on recNo, so a
+  // look-up costs O(1) and adding an entry allocates nothing once warm.
+  void IndexRecord(int32_t recNo, int32_t entry);
+  void GrowIndex();
 
   TSystemResources& resources_;
   TTableFile* dataFile_ = nullptr;
@@ -75,6 +79,9 @@ class TBufferLogArray {
   std::vector<Entry> entries_;
   std::vector<uint8_t> arena_;
   std::vector<PendingBLOB> blobs_;
+  std::vector<int32_t> slotKey_;    // record number, -1 = free
+  std::vector<int32_t> slotEntry_;  // entry index
+  std::vector<uint32_t> usedSlots_;
 };
 
 }  // namespace gl::edb

@@ -247,3 +247,65 @@ TEST(IndexBuild, ProgressEventsReachConnectedDatasets) {
 
 }  // namespace
 }  // namespace gl::edb::test
+
+namespace gl::edb::test {
+namespace {
+
+// Random damage to every file of a small table (byte flips, cuts, garbage
+// counts): opening, checking and reading must end in a status or an
+// exception, never a crash, a hang or a runaway allocation (ASan watches).
+TEST(DamagedFiles, RandomMutationsNeverCrash) {
+  TableHarness base;
+  base.ds.BLOBCompression = TCompressionLevel::clFastest;
+  base.Create({{"Num", ftInteger}, {"Name", ftString, 8}, {"Memo", ftMemo}}, {{"byName", "Name"}});
+  base.OpenOk();
+  for (int i = 0; i < 12; ++i) {
+    base.dm->edbAddBLOBRecord();
+    std::vector<uint8_t> memo(static_cast<size_t>(i * 90), static_cast<uint8_t>('a' + i));
+    base.dm->WriteBLOBValue(memo, 2, i);
+    auto r = base.NewRecord();
+    SetIntField(r.data(), base.dm->RecordLayout(), 0, base.F(0), i);
+    SetStringField(r.data(), base.dm->RecordLayout(), 1, base.F(1), std::string(1, static_cast<char>('z' - i)));
+    SetFieldNull(r.data(), base.dm->RecordLayout(), 2, memo.empty());
+    base.dm->edbInsertRecord(r.data(), 0);
+  }
+  base.Close();
+  const char* exts[] = {".dat", ".idx", ".bif", ".bdf"};
+  std::mt19937 gen(20231212);
+  int opened = 0;
+  for (int round = 0; round < 300; ++round) {
+    TableHarness t;
+    for (const char* e : exts) t.Bytes(e) = base.Bytes(e);
+    auto& file = t.Bytes(exts[gen() % 4]);
+    if (file.empty()) continue;
+    switch (gen() % 4) {
+      case 0: file.resize(gen() % file.size()); break;
+      case 1:
+        for (int k = 0; k < 4; ++k) file[gen() % file.size()] ^= static_cast<uint8_t>(1u << (gen() % 8));
+        break;
+      case 2:
+        if (file.size() >= 4) PutI32(file, (gen() % (file.size() - 3)) & ~size_t{3}, static_cast<int32_t>(gen()));
+        break;
+      default: file[gen() % file.size()] = 0xFF; break;
+    }
+    try {
+      if (t.Open() != TEdbOpenStatus::Ok) continue;
+      ++opened;
+      edbCheckTable(*t.dm);
+      std::vector<uint8_t> v;
+      for (int32_t r = 0; r < t.dm->RecordCount(); ++r) {
+        try {
+          t.Record(r);
+          t.dm->ReadBLOBValue(&v, 2, r);
+        } catch (const std::exception&) {
+        }
+      }
+      t.Close();
+    } catch (const std::exception&) {
+    }
+  }
+  EXPECT_GT(opened, 50);
+}
+
+}  // namespace
+}  // namespace gl::edb::test

@@ -284,6 +284,23 @@ TEST(DataManager, ReadOnlyFilesMakeTheTableAndDatasetReadOnly) {
   EXPECT_THROW(t.dm->edbInsertRecord(r.data(), 0), EDatabaseError);
 }
 
+TEST(DataManager, WritableDatasetMakesARequestedReadOnlyTableWritable) {
+  TableHarness t;
+  t.Create(NumberAndName());
+  t.ds.ReadOnly = true;
+  t.OpenOk();
+  EXPECT_TRUE(t.dm->ReadOnly());
+  TEdbDatasetInfo writer;
+  t.dm->ConnectDataset(&writer);
+  EXPECT_FALSE(t.dm->ReadOnly());
+  EXPECT_FALSE(writer.ReadOnly);
+  t.InsertInt(42);
+  t.dm->DisconnectDataset(&writer);
+  t.ds.ReadOnly = false;
+  t.Reopen();
+  EXPECT_EQ(GetIntField(t.Record(0).data(), t.F(0)), 42);
+}
+
 TEST(DataManager, EncryptedTablePasswordRules) {
   TableHarness t;
   t.ds.Encrypted = true;
