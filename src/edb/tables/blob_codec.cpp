@@ -9,12 +9,36 @@ namespace gl::edb {
 // failure. At merge both functions forward to edbCompressBuffer and its
 // inverse.
 
+namespace {
+
+// One deflate state per thread, reset between buffers: creating and freeing
+// zlib's large state for every BLOB value costs more than compressing it.
+struct Deflater {
+  z_stream zs{};
+  bool ready = false;
+  ~Deflater() {
+    if (ready) deflateEnd(&zs);
+  }
+};
+
+}  // namespace
+
 bool edbTableCompress(ConstByteSpan in, TCompressionLevel level, std::vector<uint8_t>& out) {
   if (level != TCompressionLevel::clFastest) return false;
-  uLongf size = compressBound(static_cast<uLong>(in.size()));
-  out.resize(size);
-  if (compress2(out.data(), &size, in.data(), static_cast<uLong>(in.size()), 1) != Z_OK || size == 0) return false;
-  out.resize(size);
+  thread_local Deflater d;
+  if (!d.ready) {
+    if (deflateInit2(&d.zs, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    d.ready = true;
+  } else if (deflateReset(&d.zs) != Z_OK) {
+    return false;
+  }
+  out.resize(deflateBound(&d.zs, static_cast<uLong>(in.size())));
+  d.zs.next_in = const_cast<Bytef*>(in.data());
+  d.zs.avail_in = static_cast<uInt>(in.size());
+  d.zs.next_out = out.data();
+  d.zs.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&d.zs, Z_FINISH) != Z_STREAM_END || d.zs.total_out == 0) return false;
+  out.resize(d.zs.total_out);
   return true;
 }
 

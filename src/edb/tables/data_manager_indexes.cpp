@@ -160,6 +160,9 @@ bool TEdbDataManager::MayMaintain(int32_t index, int32_t currentIndex) const {
 // --- searches ------------------------------------------------------------------------
 
 int32_t TEdbDataManager::LowerBound(const TIndex& idx, const uint8_t* rec, const TKeyMode& mode, int32_t n) {
+  // Appends in key order (new ids on index 0) land after the last entry:
+  // one comparison instead of a search through uncached records.
+  if (n > 0 && comparer_.Compare(cache_->GetRecordPtr(idx.array[n - 1]), rec, idx.header, mode) < 0) return n;
   int32_t lo = 0, hi = n;
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
