@@ -106,3 +106,39 @@ TEST(WriteLog, DeletedRecordsPendingWriteDoesNotLengthenTheFile) {
 
 }  // namespace
 }  // namespace gl::edb::test
+
+namespace gl::edb::test {
+namespace {
+
+TEST(WriteLog, BLOBRunsGoToTheirBlocksInOrder) {
+  TMemoryTableStore store;
+  FakeResources res;
+  auto dat = store.OpenFile("t.dat", true, false, false);
+  auto bdf = store.OpenFile("t.bdf", true, false, false);
+  TBufferLogArray log(res);
+  log.Bind(dat.get(), bdf.get(), 100, 8, 4);
+  std::vector<uint8_t> buf = {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
+  log.AddBLOB(std::move(buf), {{3, 1}, {0, 2}});
+  const uint8_t rec[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+  log.AddRecord(1, rec);
+  log.AddRecord(2, rec);
+  EXPECT_EQ(log.BufferedBytes(), 12u + 16u);
+  log.Flush();
+  EXPECT_EQ(store.Bytes("t.bdf"), (std::vector<uint8_t>{2, 2, 2, 2, 3, 3, 3, 3, 0, 0, 0, 0, 1, 1, 1, 1}));
+  EXPECT_EQ(store.Bytes("t.dat").size(), 100u + 3 * 8);
+  EXPECT_EQ(log.Count(), 0);
+  EXPECT_EQ(log.FindRecord(1), nullptr);
+
+  log.AddBLOB(std::vector<uint8_t>(8, 7), {{5, 2}});
+  store.SetWriteBudget(5);
+  try {
+    log.Flush();
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "TBufferLogArray.FlushBuffers - error writing data to blob file, xx = 5, bc = 8");
+  }
+  EXPECT_EQ(log.Count(), 1);
+}
+
+}  // namespace
+}  // namespace gl::edb::test
