@@ -30,11 +30,7 @@ TEdbUserNotifier* gNotifier = nullptr;
 
 [[noreturn]] void Fail(const std::string& message) { throw EDatabaseError(message); }
 
-std::string Fixed2(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
+std::string Fixed2(double v) { return edbFormatVersion(v); }
 
 constexpr int64_t kMaxRecordSize = int64_t{64} << 20;
 

@@ -72,7 +72,7 @@ void TEdbDataManager::LoadBLOBHeaders() {
   } else {
     if (header_.Version < 2.2)
       Fail("Error in TEdbDataManager.LoadBLOBHeaders - the BLOB files of table \"" + tableName_ + "\" (version " +
-           std::to_string(header_.Version) + ") are in a format that is not supported; please ask the maker of "
+           edbFormatVersion(header_.Version) + ") are in a format that is not supported; please ask the maker of "
            "this table format to convert the table.");
     if (file.size() < 4) Fail(corrupt);
     const int32_t length = GetI32(file, 0);

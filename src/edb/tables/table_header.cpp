@@ -1,6 +1,7 @@
 #include "edb/tables/table_header.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace gl::edb {
@@ -20,6 +21,12 @@ void PutSlotString(ByteSpan out, size_t off, size_t slot, std::string_view text)
 std::string GetSlotString(ConstByteSpan in, size_t off, size_t slot) {
   const size_t n = std::min<size_t>(in[off], slot - 1);
   return std::string(reinterpret_cast<const char*>(in.data() + off + 1), n);
+}
+
+std::string edbFormatVersion(double version) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, version, std::chars_format::fixed, 2);
+  return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("?");
 }
 
 TVersionProbe DetectTableVersion(ConstByteSpan start, int64_t fileSize) {

@@ -115,6 +115,10 @@ TTableHeader DecodeTableHeader(ConstByteSpan in, TTableLayout layout);
 void EncodeFieldHeader(const TFieldHeader& f, TTableLayout layout, ByteSpan out);
 TFieldHeader DecodeFieldHeader(ConstByteSpan in, TTableLayout layout);
 
+// A version for messages: two decimals, a point as separator, whatever the
+// process locale ("4.50").
+std::string edbFormatVersion(double version);
+
 // A length-prefixed string in a slot of `slot` bytes (at most slot - 1
 // characters; longer text is cut).
 void PutSlotString(ByteSpan out, size_t off, size_t slot, std::string_view text);

@@ -365,6 +365,20 @@ TEST(DataManager, DamagedDataFilesNameTheTable) {
   }
 }
 
+TEST(DataManager, VersionAboveTheEnginesIsRefused) {
+  TableHarness t;
+  t.Create(NumberAndName());
+  PutF64(t.Bytes(".dat"), 268, 4.5005);
+  try {
+    t.Open();
+    ADD_FAILURE();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Error in TEdbDataManager.OpenTable - Invalid db engine version in file items.dat (version = 4.50, "
+                 "internalCurrentVersion = 4.50) !");
+  }
+}
+
 TEST(DataManager, LongerDataFileIsCutAtOpen) {
   TableHarness t;
   t.Create(NumberAndName());
