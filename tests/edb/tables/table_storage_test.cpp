@@ -379,6 +379,38 @@ TEST(DataManager, VersionAboveTheEnginesIsRefused) {
   }
 }
 
+TEST(DataManager, EmptyIdNameSlotReadsAsId) {
+  TableHarness t;
+  t.Create(NumberAndName());
+  auto& dat = t.Bytes(".dat");
+  std::fill(dat.begin() + 4, dat.begin() + 260, 0);
+  t.OpenOk();
+  EXPECT_EQ(t.dm->Header().AutoIncName, "id");
+}
+
+TEST(DataManager, OldBLOBFormatsAreRefused) {
+  struct Case {
+    double version;
+    TEdbOpenStatus status;
+  } cases[] = {{2.0, TEdbOpenStatus::CorruptedBLOBHeaders}};
+  for (const auto& c : cases) {
+    TableHarness t;
+    t.Create({{"Num", ftInteger}, {"Memo", ftMemo}});
+    // Rewrite the header as layout A of the old version.
+    std::vector<TFieldHeader> fields = {{"Num", ftInteger, 4}, {"Memo", ftMemo, 0}};
+    TTableHeader h;
+    h.AutoIncName = "id";
+    h.FieldCount = 2;
+    h.Version = c.version;
+    std::vector<uint8_t> a(56 + 64, 0);
+    EncodeTableHeader(h, TTableLayout::A, a);
+    for (size_t i = 0; i < 2; ++i) EncodeFieldHeader(fields[i], TTableLayout::A, ByteSpan(a.data() + 56 + 32 * i, 32));
+    t.Bytes(".dat") = a;
+    EXPECT_EQ(t.Open(), c.status);
+    EXPECT_NE(t.dm->LastOpenError().find("not supported"), std::string::npos) << t.dm->LastOpenError();
+  }
+}
+
 TEST(DataManager, LongerDataFileIsCutAtOpen) {
   TableHarness t;
   t.Create(NumberAndName());
