@@ -172,6 +172,8 @@ void TEdbDataManager::AllocateBlocks(TBLOBHeader& h, int32_t need) {
     freeList_.pop_back();
   }
   if (need > 0) {
+    if (blocksInUse_ > INT32_MAX - need)
+      Fail("Error in TEdbDataManager.edbWriteBLOBValue - the BLOB data file of table \"" + tableName_ + "\" is full");
     h.Parts.push_back({blocksInUse_, need});
     blocksInUse_ += need;
   }
