@@ -184,6 +184,7 @@ void TEdbDataManager::AllocateBlocks(TBLOBHeader& h, int32_t need) {
 void TEdbDataManager::WriteBLOBValue(ConstByteSpan stream, int32_t fieldNo, int32_t recNo) {
   std::lock_guard lock(mutex_);
   if (!opened_) Fail("Error in TEdbDataManager.WriteBLOBValue - table \"" + tableName_ + "\" is not opened.");
+  if (ReadOnly()) Fail("Error in TEdbDataManager.WriteBLOBValue - table \"" + tableName_ + "\" is read only.");
   TBLOBHeader& h = HeaderFor(fieldNo, recNo, "WriteBLOBValue");
   if (stream.empty()) {
     DeleteBLOBValue(fieldNo, recNo);
