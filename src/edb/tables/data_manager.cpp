@@ -32,7 +32,9 @@ TEdbUserNotifier* gNotifier = nullptr;
 
 std::string Fixed2(double v) { return edbFormatVersion(v); }
 
-constexpr int64_t kMaxRecordSize = int64_t{64} << 20;
+// Records above 1 MB are taken as damage: the record cache holds hundreds of
+// records per page, so a larger size would make one page take gigabytes.
+constexpr int64_t kMaxRecordSize = int64_t{1} << 20;
 
 bool IsControlOrBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
@@ -222,7 +224,7 @@ void TEdbDataManager::ReadHeaders() {
       Fail(where + "field " + std::to_string(i) + " \"" + f.Name + "\" has type " +
            std::to_string(static_cast<int>(f.FieldType)) + " and size " + std::to_string(f.Size));
     dataSize += f.Size;
-    if (dataSize > kMaxRecordSize) Fail(where + "its records would be larger than 64 MB");
+    if (dataSize > kMaxRecordSize) Fail(where + "its records would be larger than 1 MB");
     blobOrdinals_.push_back(IsBlobType(f.FieldType) ? blobFieldCount_++ : -1);
     fields_.push_back(std::move(f));
   }
@@ -449,7 +451,7 @@ void TEdbDataManager::CreateTable(const std::vector<TEdbFieldDef>& defs, const s
   }
   header_.FieldCount = static_cast<int32_t>(fields_.size());
   rec_ = ComputeRecordLayout(fields_, header_.Version, layout_);
-  if (rec_.RecordSize > kMaxRecordSize) Fail("Error in TEdbDataManager.CreateTable - records would be larger than 64 MB");
+  if (rec_.RecordSize > kMaxRecordSize) Fail("Error in TEdbDataManager.CreateTable - records would be larger than 1 MB");
 
   try {
     if (OpenFiles(true) != TEdbOpenStatus::Ok) Fail(lastOpenError_);
