@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t pos = 0;
   for (const char* ext : exts) {
     if (size - pos < 4) break;
-    uint32_t len;
-    std::memcpy(&len, data + pos, 4);
+    uint32_t len = gl::GetU32(gl::ConstByteSpan(data + pos, 4), 0);
     pos += 4;
     len = static_cast<uint32_t>(std::min<size_t>(len, size - pos));
     store.Bytes(std::string("t") + ext).assign(data + pos, data + pos + len);

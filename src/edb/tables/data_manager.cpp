@@ -32,7 +32,9 @@ TEdbUserNotifier* gNotifier = nullptr;
 
 std::string Fixed2(double v) { return edbFormatVersion(v); }
 
-constexpr int64_t kMaxRecordSize = int64_t{64} << 20;
+// Records above 1 MB are taken as damage: the record cache holds hundreds of
+// records per page, so a larger size would make one page take gigabytes.
+constexpr int64_t kMaxRecordSize = int64_t{1} << 20;
 
 bool IsControlOrBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
@@ -222,7 +224,7 @@ void TEdbDataManager::ReadHeaders() {
       Fail(where + "field " + std::to_string(i) + " \"" + f.Name + "\" has type " +
            std::to_string(static_cast<int>(f.FieldType)) + " and size " + std::to_string(f.Size));
     dataSize += f.Size;
-    if (dataSize > kMaxRecordSize) Fail(where + "its records would be larger than 64 MB");
+    if (dataSize > kMaxRecordSize) Fail(where + "its records would be larger than 1 MB");
     blobOrdinals_.push_back(IsBlobType(f.FieldType) ? blobFieldCount_++ : -1);
     fields_.push_back(std::move(f));
   }
@@ -303,7 +305,7 @@ TEdbOpenStatus TEdbDataManager::OpenTable() {
     if (header_.Version < 2.2) ConvertToCurrentTable();
     if (blobFieldCount_ > 0 && header_.RecordCount != blobFileHeader_.RecordCount) {
       SyncBLOBRecordCount();
-      ++header_.ChangeCounter;
+      BumpChangeCounter();
       FlushBuffers();
     }
     fullyOpened_ = true;
@@ -449,7 +451,7 @@ void TEdbDataManager::CreateTable(const std::vector<TEdbFieldDef>& defs, const s
   }
   header_.FieldCount = static_cast<int32_t>(fields_.size());
   rec_ = ComputeRecordLayout(fields_, header_.Version, layout_);
-  if (rec_.RecordSize > kMaxRecordSize) Fail("Error in TEdbDataManager.CreateTable - records would be larger than 64 MB");
+  if (rec_.RecordSize > kMaxRecordSize) Fail("Error in TEdbDataManager.CreateTable - records would be larger than 1 MB");
 
   try {
     if (OpenFiles(true) != TEdbOpenStatus::Ok) Fail(lastOpenError_);
@@ -537,7 +539,7 @@ void TEdbDataManager::ConvertToCurrentTable() {
   }
   if (layout_ == TTableLayout::A) ConvertRecordsToLayoutB();
   header_.Version = kInternalCurrentVersion;
-  ++header_.ChangeCounter;
+  BumpChangeCounter();
   SaveTableHeaders();
   WriteIndexFile();
   if (blobFieldCount_ > 0) SaveBLOBHeaders(true);
@@ -593,7 +595,7 @@ void TEdbDataManager::InitRecord(uint8_t* record) const {
   std::lock_guard lock(mutex_);
   std::memset(record, 0, static_cast<size_t>(rec_.RecordSize));
   for (int32_t i = 0; i < static_cast<int32_t>(fields_.size()); ++i) SetFieldNull(record, rec_, i, true);
-  SetRecordId(record, rec_, header_.LastAutoInc + 1);
+  SetRecordId(record, rec_, static_cast<int32_t>(static_cast<uint32_t>(header_.LastAutoInc) + 1u));
 }
 
 std::string TEdbDataManager::CountBufferCrc(const uint8_t* record) const {
@@ -670,7 +672,7 @@ int32_t TEdbDataManager::edbInsertRecord(const uint8_t* record, int32_t currentI
   if (header_.RecordCount > 10) EnsureAllIndexesBuilt();
   const int32_t id = GetRecordId(record, rec_);
   if (id >= header_.LastAutoInc) header_.LastAutoInc = id;
-  ++header_.ChangeCounter;
+  BumpChangeCounter();
   NoteModification();
   const int32_t recNo = header_.RecordCount;
   cache_->AppendRecord(record);
@@ -706,7 +708,7 @@ int32_t TEdbDataManager::edbUpdateRecord(const uint8_t* record, int32_t currentI
   if (header_.RecordCount > 10) EnsureAllIndexesBuilt();
   const int32_t id = GetRecordId(record, rec_);
   if (id >= header_.LastAutoInc) header_.LastAutoInc = id;
-  ++header_.ChangeCounter;
+  BumpChangeCounter();
   NoteModification();
   int32_t position = -1;
   cache_->GetRecordPtr(recNo);
@@ -749,7 +751,7 @@ int32_t TEdbDataManager::edbDeleteRecord(int32_t currentIndex, int32_t recNo) {
   if (recNo < 0 || recNo >= header_.RecordCount)
     Fail("TEdbDataManager.edbDeleteRecord - invalid record Number, recPos = " + std::to_string(recNo));
   if (header_.RecordCount > 10) EnsureAllIndexesBuilt();
-  ++header_.ChangeCounter;
+  BumpChangeCounter();
   NoteModification();
   const int32_t last = header_.RecordCount - 1;
   int32_t position = 0;

@@ -224,6 +224,10 @@ class TEdbDataManager : public TRecordsOwner {
   TEdbOpenStatus OpenFiles(bool create);
   void ReadHeaders();
   void ReopenWritable();
+  // The counter wraps around like the 32-bit integer it is stored as.
+  void BumpChangeCounter() {
+    header_.ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(header_.ChangeCounter) + 1u);
+  }
   void ReleaseAll();
   void CheckFlush();
   void AfterLogFlush();

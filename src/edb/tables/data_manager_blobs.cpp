@@ -172,6 +172,8 @@ void TEdbDataManager::AllocateBlocks(TBLOBHeader& h, int32_t need) {
     freeList_.pop_back();
   }
   if (need > 0) {
+    if (blocksInUse_ > INT32_MAX - need)
+      Fail("Error in TEdbDataManager.edbWriteBLOBValue - the BLOB data file of table \"" + tableName_ + "\" is full");
     h.Parts.push_back({blocksInUse_, need});
     blocksInUse_ += need;
   }
@@ -182,6 +184,7 @@ void TEdbDataManager::AllocateBlocks(TBLOBHeader& h, int32_t need) {
 void TEdbDataManager::WriteBLOBValue(ConstByteSpan stream, int32_t fieldNo, int32_t recNo) {
   std::lock_guard lock(mutex_);
   if (!opened_) Fail("Error in TEdbDataManager.WriteBLOBValue - table \"" + tableName_ + "\" is not opened.");
+  if (ReadOnly()) Fail("Error in TEdbDataManager.WriteBLOBValue - table \"" + tableName_ + "\" is read only.");
   TBLOBHeader& h = HeaderFor(fieldNo, recNo, "WriteBLOBValue");
   if (stream.empty()) {
     DeleteBLOBValue(fieldNo, recNo);

@@ -227,7 +227,17 @@ std::vector<int32_t> TEdbDataManager::MatchedRecords(int32_t fieldNo, TMatchOper
   key.FieldNumbers = {fieldNo};
   key.SetBits(0, true, caseInsensitive);
   const TKeyMode mode{1, true, partial, caseInsensitive};
-  const int32_t served = IsKeyType(fieldNo) ? IndexForFields(name, "", !caseInsensitive) : -1;
+  int32_t served = IsKeyType(fieldNo) ? IndexForFields(name, "", !caseInsensitive) : -1;
+  if (served >= 0) {
+    // The range search runs the temporary ascending key over the index's
+    // array, so the array must be in that order: an index whose first field
+    // is descending (DescendingAll) or folds case differently is scanned
+    // instead.
+    const TIndexHeader& s = indexes_[static_cast<size_t>(served)].header;
+    const bool textKey = fieldNo >= 0 && IsTextType(fields_[static_cast<size_t>(fieldNo)].FieldType);
+    const bool indexFolds = s.CaseInsensitiveAll == 1 || s.CaseInsensitiveBit(0);
+    if (s.Descending(0) || (textKey && indexFolds != caseInsensitive)) served = -1;
+  }
   if (served >= 0) {
     if (op == TMatchOperator::Like || op == TMatchOperator::NotLike)
       Fail("TEdbDataSet.GetMatchedRecordsArray - Like operator is not supported in GetMatchedRecordsArray procedure.");

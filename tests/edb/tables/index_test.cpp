@@ -107,6 +107,23 @@ TEST(Indexes, MatchedRecordsOperatorsAgreeWithAScan) {
   }
 }
 
+TEST(Indexes, MatchedRecordsNeverSearchAnArrayInAnotherOrder) {
+  TextTable t;
+  // "cs" folds case through its field bit without the case-insensitive
+  // option, so IndexForFields offers it for a case-sensitive search.
+  t.Create({{"Name", ftString, 20}}, {{"cs", "Name", "Name", ""}});
+  t.OpenOk();
+  for (const char* w : {"b", "B", "a", "A", "b", "A"}) {
+    auto r = t.NewRecord();
+    SetStringField(r.data(), t.dm->RecordLayout(), 0, t.F(0), w);
+    t.dm->edbInsertRecord(r.data(), 0);
+  }
+  ASSERT_EQ(t.dm->IndexForFields("Name", "", true), 1);
+  auto m = t.dm->MatchedRecords(0, TMatchOperator::Equal, t.Key("A").data(), false, false);
+  std::sort(m.begin(), m.end());
+  EXPECT_EQ(m, (std::vector<int32_t>{3, 5}));
+}
+
 TEST(KeyCompare, DateTimeModes) {
   std::vector<TFieldHeader> f = {{"d", ftDateTime, 8}, {"day", ftDate, 8}};
   auto l = ComputeRecordLayout(f, 4.5, TTableLayout::B);
