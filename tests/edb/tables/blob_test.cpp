@@ -7,6 +7,7 @@
 
 #include "dataset/errors.h"
 #include "edb/tables/blob_codec.h"
+#include "support/test_support.h"
 #include "table_fixture.h"
 
 namespace gl::edb::test {
@@ -78,7 +79,9 @@ INSTANTIATE_TEST_SUITE_P(Variants, BlobValues,
                          ::testing::Values(Variant{TCompressionLevel::clNone, false},
                                            Variant{TCompressionLevel::clFastest, false},
                                            Variant{TCompressionLevel::clNone, true},
-                                           Variant{TCompressionLevel::clFastest, true}));
+                                           Variant{TCompressionLevel::clFastest, true},
+                                           Variant{TCompressionLevel::clDefault, false},
+                                           Variant{TCompressionLevel::clMax, true}));
 
 TEST(Blobs, ThousandBytesTakeTwoPaddedBlocks) {
   BlobTable t;
@@ -240,15 +243,17 @@ TEST(Blobs, DamagedFilesGiveNamedErrors) {
   }
 }
 
-TEST(Blobs, CompressionLevelsWithoutCodecFailWithTheMessage) {
+TEST(Blobs, ValueThatDoesNotCompressIntoItsBufferFailsWithTheMessage) {
+  // Every byte value, twice: PPMd's output does not fit the buffer the level allows.
+  std::vector<uint8_t> noise = ::gl::test::ReadFileBytes(::gl::test::TestDataDir() / "ppmd-g" / "all-bytes-512.in");
   BlobTable t;
   t.Setup(TCompressionLevel::clMax);
   t.dm->edbAddBLOBRecord();
   try {
-    t.dm->WriteBLOBValue(Text(10, 1), 1, 0);
+    t.dm->WriteBLOBValue(noise, 1, 0);
     ADD_FAILURE();
   } catch (const EDatabaseError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Error in TEdbDataManager.edbWriteBLOBValue - edbCompress compressing error! mode = 3, tSize = 10", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("Error in TEdbDataManager.edbWriteBLOBValue - edbCompress compressing error! mode = 3, tSize = 512", 0), 0u) << e.what();
   }
   t.dm->edbDeleteBLOBRecord(0);
 }

@@ -155,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(Variants, Differential,
                                            Variant{TCompressionLevel::clFastest, false, true, 2},
                                            Variant{TCompressionLevel::clNone, true, false, 3},
                                            Variant{TCompressionLevel::clFastest, true, true, 4},
-                                           Variant{TCompressionLevel::clNone, false, false, 5}));
+                                           Variant{TCompressionLevel::clNone, false, false, 5},
+                                           Variant{TCompressionLevel::clDefault, true, true, 6}));
 
 }  // namespace
 }  // namespace gl::edb::test
