@@ -290,7 +290,7 @@ void TForm1::BuildUpdatePage(QWidget& page) {
 
   auto* info = Group(&page, QStringLiteral("GroupBox4"), QStringLiteral("[ Gamelore Information ]"));
   auto* infoLayout = new QVBoxLayout(info);
-  infoLayout->addWidget(PictureLabel(info, QStringLiteral("Image5"), QStringLiteral("update.jpg"), {196, 96}));
+  infoLayout->addWidget(PictureLabel(info, QStringLiteral("Image5"), QStringLiteral("update.jpg"), {160, 80}));
   int n = 0;
   for (const char* text : {" Gamelore-Database Update ", " Download ", " Work Process ", " Update "}) {
     auto* l = Caption(info, QStringLiteral("StaticUpdateInfo") + QString::number(++n), QString::fromLatin1(text));
@@ -298,25 +298,28 @@ void TForm1::BuildUpdatePage(QWidget& page) {
     infoLayout->addWidget(l);
   }
   infoLayout->addStretch(1);
-  grid->addWidget(info, 0, 0, 3, 1);
+  info->setFixedWidth(218);
+  grid->addWidget(info, 0, 0, 2, 1);
 
   auto* about = Group(&page, QStringLiteral("GroupBox5"), QStringLiteral("[ Gamelore Database Update ]"));
   auto* aboutLayout = new QVBoxLayout(about);
   aboutLayout->addWidget(Memo(about, QStringLiteral("Memo2"), UpdateMemoText()));
+  about->setMaximumHeight(120);
   grid->addWidget(about, 0, 1);
 
   auto* download = Group(&page, QStringLiteral("GroupBox6"), QStringLiteral("[ Download ]"));
   auto* downloadLayout = new QGridLayout(download);
-  downloadLayout->addWidget(
-      Caption(download, QStringLiteral("StaticDownload"), QStringLiteral(" Here you can download the free software Gamelore-DataBase 2023")),
-      0, 0, 1, 2);
+  auto* downloadText =
+      Caption(download, QStringLiteral("StaticDownload"), QStringLiteral(" Here you can download the free software Gamelore-DataBase 2023"));
+  downloadText->setWordWrap(true);
+  downloadLayout->addWidget(downloadText, 0, 0, 1, 2);
   downloadLayout->addWidget(
       WebButton(download, QStringLiteral("GlyphButton13"), QStringLiteral("-[ Server 1 ]-"), QStringLiteral("Download from Server 1"), &s.downloadPage),
       1, 0);
   downloadLayout->addWidget(WebButton(download, QStringLiteral("GlyphButton14"), QStringLiteral("-[ Server 2 ]-"),
                                       QStringLiteral("Download from Server 2"), &s.sisterDownloadPage),
                             1, 1);
-  grid->addWidget(download, 1, 1);
+  grid->addWidget(download, 3, 1);
 
   auto* update = Group(&page, QStringLiteral("GroupBox7"), QStringLiteral("[ Update ]"));
   auto* updateLayout = new QVBoxLayout(update);
@@ -325,6 +328,7 @@ void TForm1::BuildUpdatePage(QWidget& page) {
   updateLayout->addWidget(Caption(update, QStringLiteral("StaticUpdate2"),
                                   QStringLiteral("the gamelore by pushing the Update button to update your Database.")));
   for (int i = 0; i < updateLayout->count(); ++i) static_cast<QLabel*>(updateLayout->itemAt(i)->widget())->setWordWrap(true);
+  updateLayout->addStretch(1);
   auto* run = new TGlyphButton(QStringLiteral("GlyphButton15"), QStringLiteral("-[ Update ]-"), update);
   run->SetHint(QStringLiteral("Update your Base"));
   run->SetGlyph(theme::GlyphPixmap(theme::Glyph::Update));
@@ -333,7 +337,7 @@ void TForm1::BuildUpdatePage(QWidget& page) {
     if (services_.updater) RunGuarded(services_, this, [this] { services_.updater->RunMain(*this); });
   });
   updateLayout->addWidget(run);
-  grid->addWidget(update, 2, 1);
+  grid->addWidget(update, 1, 1);
 
   auto* work = Group(&page, QStringLiteral("GroupBox8"), QStringLiteral("[ Work Process ]"));
   auto* workLayout = new QVBoxLayout(work);
@@ -347,9 +351,13 @@ void TForm1::BuildUpdatePage(QWidget& page) {
   progressBar1_->setTextVisible(false);
   workLayout->addWidget(edit3_);
   workLayout->addWidget(progressBar1_);
-  grid->addWidget(work, 3, 0, 1, 2);
+  workLayout->addStretch(1);
+  grid->addWidget(work, 2, 0, 2, 1);
 
   auto* installed = Group(&page, QStringLiteral("GroupBox9"), QStringLiteral("[ Database installed ] "));
+  QFont rowFont = installed->font();
+  rowFont.setPointSize(8);
+  rowFont.setBold(false);
   auto* rows = new QGridLayout(installed);
   rows->setVerticalSpacing(1);
   rows->setHorizontalSpacing(6);
@@ -359,6 +367,7 @@ void TForm1::BuildUpdatePage(QWidget& page) {
     int row = def.year <= 2017 ? index : index - 15;
     ++index;
     auto* name = Caption(installed, QString::fromLatin1(def.name), QStringLiteral(" Gamelore-Database ") + QString::number(def.year));
+    name->setFont(rowFont);
     auto* yesNo = Caption(installed, QString::fromLatin1(def.yesNo), QStringLiteral("Yes"));
     yesNo->setStyleSheet(QStringLiteral("color: #f2a53a; font-weight: bold;"));
     auto* tick = new QLabel(installed);
@@ -379,7 +388,7 @@ void TForm1::BuildUpdatePage(QWidget& page) {
   rows->setRowStretch(15, 1);
   grid->addWidget(installed, 0, 2, 4, 1);
   grid->setColumnStretch(1, 1);
-  grid->setColumnMinimumWidth(2, 360);
+  grid->setColumnMinimumWidth(2, 390);
 }
 
 void TForm1::BuildInfoPage(QWidget& page) {
@@ -447,13 +456,15 @@ void TForm1::BuildNewsPage(QWidget& page) {
   auto* news = Group(&page, QStringLiteral("GroupBox14"), QStringLiteral("[ Gamelore news ]"));
   auto* newsLayout = new QVBoxLayout(news);
   auto* version = Caption(news, QStringLiteral("StaticVersion"), QStringLiteral(" Gamelore Database 2023  version 1.0 "));
-  version->setStyleSheet(QStringLiteral("color: #f2a53a; font-size: 12pt; font-weight: bold;"));
+  version->setStyleSheet(QStringLiteral("color: #f2a53a; font-size: 9pt; font-weight: bold;"));
   newsLayout->addWidget(version);
+  news->setMaximumWidth(270);
   grid->addWidget(news, 0, 0);
 
   auto* product = Group(&page, QStringLiteral("GroupBox15"), QStringLiteral("[ Gamelore-Database 2023 ]"));
   auto* productLayout = new QVBoxLayout(product);
-  productLayout->addWidget(PictureLabel(product, QStringLiteral("Image7"), QStringLiteral("product.jpg"), {260, 300}), 0, Qt::AlignCenter);
+  productLayout->addWidget(PictureLabel(product, QStringLiteral("Image7"), QStringLiteral("product.jpg"), {220, 254}), 0, Qt::AlignCenter);
+  product->setMaximumWidth(270);
   grid->addWidget(product, 1, 0);
 
   auto* info = Group(&page, QStringLiteral("GroupBox16"), QStringLiteral("[ Info ]"));
@@ -471,8 +482,9 @@ void TForm1::BuildNewsPage(QWidget& page) {
   downloadLayout->addStretch(1);
   downloadLayout->addWidget(WebButton(download, QStringLiteral("GlyphButton9"), QStringLiteral("-[ Download Gamelore-Database 2023 ]-"),
                                       QStringLiteral("Download"), &s.downloadPage));
+  download->setMaximumWidth(290);
   grid->addWidget(download, 0, 2, 2, 1);
-  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(1, 2);
   grid->setRowStretch(1, 1);
 }
 

@@ -1,7 +1,8 @@
 // The program's settings: the publisher's addresses, link captions and the
 // database password. Defaults ship as "gamelore.ini" beside the program; a
 // file of the same name in the user's config folder overrides single keys.
-// The program only reads them.
+// The program only reads them. Values containing commas are written in
+// double quotes, as the INI format of QSettings asks.
 #pragma once
 
 #include <QString>

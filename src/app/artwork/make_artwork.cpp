@@ -193,7 +193,7 @@ QImage Splash() {
   p.setRenderHint(QPainter::Antialiasing);
   Backdrop(p, img.rect(), 7);
   GamePad(p, QPointF(600, 104), 190, kSteel);
-  Wordmark(p, QRectF(36, 34, 520, 90), 40, Qt::AlignLeft | Qt::AlignTop, QStringLiteral("ISSUE 12 / 2023  ·  CHEATS  ·  WALKTHROUGHS"));
+  Wordmark(p, QRectF(36, 34, 520, 90), 40, Qt::AlignLeft | Qt::AlignTop, QStringLiteral("ISSUE 12 / 2023"));
   return img;
 }
 
@@ -202,7 +202,6 @@ QImage Header() {
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
   Backdrop(p, img.rect(), 11);
-  for (int i = 0; i < 5; ++i) GamePad(p, QPointF(520 + i * 80, 34 + (i % 2) * 6), 54, QColor(0x2c, 0x5d, 0x8f, 140));
   QLinearGradient fade(QPointF(0, 0), QPointF(927, 0));
   fade.setColorAt(0, QColor(0x10, 0x17, 0x22, 230));
   fade.setColorAt(0.45, QColor(0x10, 0x17, 0x22, 120));
@@ -299,7 +298,7 @@ QImage Product() {
   Wordmark(p, QRectF(100, 110, 290, 80), 30, Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("DATABASE 2023"));
   QFont f(QStringLiteral("DejaVu Sans"));
   f.setBold(true);
-  f.setPointSize(14);
+  f.setPointSize(11);
   p.setFont(f);
   p.setPen(kPaper);
   p.drawText(QRectF(100, 440, 290, 60), Qt::AlignCenter, QStringLiteral("Cheats · Hints · Walkthroughs"));
@@ -332,14 +331,14 @@ QImage DownloadBadge(const QString& title, const QString& subtitle, const QColor
   QImage img = Canvas(180, 70);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
-  p.fillRect(img.rect(), kSlate);
+  p.fillRect(img.rect(), QColor(0x33, 0x33, 0x33));
   QRectF r(3, 3, 174, 64);
-  QLinearGradient g(r.topLeft(), r.bottomLeft());
-  g.setColorAt(0, accent.lighter(130));
-  g.setColorAt(1, accent.darker(140));
   p.setPen(QPen(accent.darker(200), 2));
-  p.setBrush(g);
+  p.setBrush(accent);
   p.drawRoundedRect(r, 12, 12);
+  p.setPen(Qt::NoPen);
+  p.setBrush(accent.lighter(125));
+  p.drawRoundedRect(QRectF(6, 6, 168, 24), 9, 9);
   // Down arrow.
   p.setPen(Qt::NoPen);
   p.setBrush(kPaper);
@@ -407,9 +406,9 @@ int main(int argc, char** argv) {
             SaveJpeg(About(), out.filePath("about.jpg")) && SaveJpeg(Update(), out.filePath("update.jpg")) &&
             SaveJpeg(Community(), out.filePath("community.jpg")) && SaveJpeg(Product(), out.filePath("product.jpg")) &&
             SaveJpeg(Links(), out.filePath("links.jpg")) &&
-            WriteGif(DownloadBadge(QStringLiteral("Server 1"), QStringLiteral("gamelore.example"), kSteel), out.filePath("download1.gif"), false) &&
-            WriteGif(DownloadBadge(QStringLiteral("Server 2"), QStringLiteral("sister site mirror"), QColor(0x2f, 0x7d, 0x5a)), out.filePath("download2.gif"), false) &&
-            WriteGif(DownloadBadge(QStringLiteral("Portal"), QStringLiteral("free download"), QColor(0x8a, 0x5a, 0x16)), out.filePath("download3.gif"), false) &&
+            WriteGif(DownloadBadge(QStringLiteral("Server 1"), QStringLiteral("gamelore.example"), QColor(0x33, 0x66, 0x99)), out.filePath("download1.gif"), false) &&
+            WriteGif(DownloadBadge(QStringLiteral("Server 2"), QStringLiteral("sister site mirror"), QColor(0x33, 0x99, 0x66)), out.filePath("download2.gif"), false) &&
+            WriteGif(DownloadBadge(QStringLiteral("Portal"), QStringLiteral("free download"), QColor(0xcc, 0x66, 0x00)), out.filePath("download3.gif"), false) &&
             WriteGif(Tick(), out.filePath("tick.gif"), true) && Icon().save(out.filePath("gamelore.png"), "PNG");
   if (!ok) {
     std::fprintf(stderr, "make_artwork: cannot write the pictures\n");
