@@ -46,10 +46,14 @@ void TDataSet::SetTableName(const std::string& name) {
 
 void TDataSet::SetState(TDataSetState state) {
   if (state_ == state) return;
+  auto internal = [](TDataSetState s) {
+    return s == TDataSetState::dsFilter || s == TDataSetState::dsCalcFields || s == TDataSetState::dsNewValue ||
+           s == TDataSetState::dsSetKey;
+  };
+  // Entering or leaving an engine-internal state is no change observers see.
+  bool notify = !internal(state) && !internal(state_);
   state_ = state;
-  if (state != TDataSetState::dsFilter && state != TDataSetState::dsCalcFields &&
-      state != TDataSetState::dsNewValue && state != TDataSetState::dsSetKey)
-    NotifyObservers(TDataEvent::deUpdateState);
+  if (notify) NotifyObservers(TDataEvent::deUpdateState);
 }
 
 void TDataSet::SetActive(bool active) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace gl::edb {
 
@@ -11,5 +13,18 @@ enum class TDatabaseFileMode : uint8_t { dfmCompact = 0, dfmNormal = 1, dfmLarge
 
 // Buffer compression levels.
 enum class TCompressionLevel : uint8_t { clNone = 0, clFastest = 1, clDefault = 2, clMax = 3 };
+
+// Page size in bytes and pages per extent of a container created in `mode`.
+uint32_t edbPageSize(TDatabaseFileMode mode);
+uint32_t edbExtentPageCount(TDatabaseFileMode mode);
+
+// The SQL words of the compression levels: "NONE", "FASTEST", "DEFAULT", "MAX".
+// The look-up ignores ASCII case; an unknown word gives nothing.
+std::string_view edbCompressionLevelWord(TCompressionLevel level);
+std::optional<TCompressionLevel> edbCompressionLevelFromWord(std::string_view word);
+
+// ASCII-only case-insensitive equality, for keywords and type words. Locale
+// rules must not apply to them (Turkish casing would split "i" from "I").
+bool edbSameWordIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace gl::edb

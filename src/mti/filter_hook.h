@@ -1,0 +1,28 @@
+// The seam between TMiniTable and the filter expression code.
+//
+// TMiniTable evaluates OnFilterRecord itself and asks a TRecordFilter for the
+// Filter expression. CreateExpressionFilter compiles an expression for a
+// dataset; it returns nullptr for an empty text, and (until the expression
+// parser is linked in) for every text, so that a Filter text alone then lets
+// every record pass.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "dataset/dataset.h"
+
+namespace gl::mti {
+
+class TRecordFilter {
+ public:
+  virtual ~TRecordFilter() = default;
+  // True when the record the dataset shows (in its filter state) passes.
+  virtual bool Accept(TDataSet& dataset) = 0;
+};
+
+// Raises EDatabaseError on a text that does not compile.
+std::unique_ptr<TRecordFilter> CreateExpressionFilter(TDataSet& dataset, const std::string& text,
+                                                      TFilterOptions options);
+
+}  // namespace gl::mti
