@@ -1,5 +1,5 @@
-// Creation of the tables. Windows see only gl::TDataSet; which
-// engine stands behind a table is decided here, once.
+// Creation of the tables. Windows see only gl::TDataSet; the .mti
+// engine (TMiniTable) stands behind them, decided here, once.
 #pragma once
 
 #include <functional>

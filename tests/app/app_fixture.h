@@ -101,6 +101,11 @@ class TIssueTables {
   std::map<std::string, std::string> failures_;
 };
 
+// Writes the three issue tables as real .mti tables into folder, with the
+// sample issue's schemas (data/issue/*.schema.json).
+void WriteMtiIssue(const std::string& folder, const std::vector<TSampleRecord>& pc,
+                   const std::vector<TSampleRecord>& walks, const std::vector<TSampleRecord>& console);
+
 // Services wired to the recorders above.
 struct TTestServices {
   TTestServices();

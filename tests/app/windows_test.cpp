@@ -6,6 +6,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QThread>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -19,6 +22,8 @@
 #include "app/glyph_button.h"
 #include "app/main_form.h"
 #include "app/splash_form.h"
+#include "platform/single_instance.h"
+#include "support/test_support.h"
 
 namespace gl::app {
 namespace {
@@ -246,6 +251,86 @@ TEST_F(WindowsTest, UpdatePageShowsTheGenerationRows) {
   EXPECT_FALSE(Find(*form, "Image31")->isVisibleTo(form.get()));
   EXPECT_FALSE(Find(*form, "Label28")->isVisibleTo(form.get()));
   EXPECT_FALSE(Find(*form, "Edit3")->isEnabled());
+}
+
+}  // namespace
+}  // namespace gl::app
+
+namespace gl::app {
+namespace {
+
+// Runs the body with the current directory set to folder.
+template <class F>
+void InFolder(const std::filesystem::path& folder, F body) {
+  auto saved = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  try {
+    body();
+  } catch (...) {
+    std::filesystem::current_path(saved);
+    throw;
+  }
+  std::filesystem::current_path(saved);
+}
+
+TEST(IssueTables, MainWindowOpensTheMtiTablesOfTheCurrentDirectory) {
+  test::TempDir dir;
+  test::WriteMtiIssue(dir.path().string(), test::SamplePcCheats(), {}, test::SampleConsoleCheats());
+  test::TTestServices t;
+  InFolder(dir.path(), [&] {
+    TForm1 form(t.services);
+    TForm4 splash(t.services, form);
+    splash.show();
+    EXPECT_EQ(splash.findChild<QLabel*>("Label5")->text(), "7");
+    EXPECT_EQ(splash.findChild<QLabel*>("Label6")->text(), "0");
+    EXPECT_EQ(splash.findChild<QLabel*>("Label7")->text(), "4");
+    form.Browser(1).Search("hal");
+    EXPECT_EQ(form.Table("Table1").FieldByName("Titel").AsString(), "Half-Life 2");
+    EXPECT_EQ(form.findChild<QTableView*>("DBGrid1")->currentIndex().row(), form.Table("Table1").RecNo() - 1);
+  });
+
+  std::filesystem::remove(dir.path() / "kons.mti");
+  InFolder(dir.path(), [&] {
+    try {
+      TForm1 form(t.services);
+      ADD_FAILURE() << "opened without kons.mti";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("tabelle5: ", 0), 0u) << e.what();
+    }
+  });
+}
+
+TEST(IssueTables, SecondStartOfTheProgramHandsOverAndExits) {
+  test::TempDir dir;
+  test::WriteMtiIssue(dir.path().string(), test::SamplePcCheats(), test::SampleWalkthroughs(), test::SampleConsoleCheats());
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("USER", QStringLiteral("gl-test-%1").arg(QCoreApplication::applicationPid()));
+  env.insert("ASAN_OPTIONS", "detect_leaks=0");
+  QProcess first, second;
+  for (QProcess* p : {&first, &second}) {
+    p->setProcessEnvironment(env);
+    p->setWorkingDirectory(QString::fromStdString(dir.path().string()));
+  }
+  first.start(GL_GAMELORE_BINARY, {});
+  ASSERT_TRUE(first.waitForStarted());
+  // The first instance is up once it serves the single-instance socket.
+  const QString name = platform::TSingleInstance::ServerName("TApplication", "Gamelore 12.2023", env.value("USER"));
+  bool up = false;
+  for (int i = 0; i < 200 && !up && first.state() == QProcess::Running; ++i) {
+    QLocalSocket probe;
+    probe.connectToServer(name);
+    up = probe.waitForConnected(100);
+    if (!up) QThread::msleep(50);
+  }
+  ASSERT_TRUE(up) << first.readAllStandardError().toStdString();
+  second.start(GL_GAMELORE_BINARY, {});
+  ASSERT_TRUE(second.waitForFinished(20000)) << "the second start did not hand over";
+  ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  first.kill();
+  first.waitForFinished();
 }
 
 }  // namespace
