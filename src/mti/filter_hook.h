@@ -2,9 +2,7 @@
 //
 // TMiniTable evaluates OnFilterRecord itself and asks a TRecordFilter for the
 // Filter expression. CreateExpressionFilter compiles an expression for a
-// dataset; it returns nullptr for an empty text, and (until the expression
-// parser is linked in) for every text, so that a Filter text alone then lets
-// every record pass.
+// dataset; it returns nullptr for a blank text.
 #pragma once
 
 #include <memory>

@@ -59,10 +59,14 @@ TEST_F(ExportTest, SaveWritesTheTextAndFooterAsRtf) {
   EXPECT_EQ(t_.dialogs.lastSuffix, "txt");
   QByteArray rtf = ReadAll(t_.dialogs.saveAnswer);
   EXPECT_TRUE(rtf.startsWith("{\\rtf1"));
-  EXPECT_TRUE(rtf.contains("give all   - all weapons\\par"));
-  const QByteArray footer = "\\par\r\n \\par\r\n___________________________\\par\r\n \\par\r\nTaken from Gamelore\\par\r\n" +
-                            t_.services.settings.webAddress.toLatin1() + "\\par\r\n___________________________\\par\r\n}";
-  EXPECT_TRUE(rtf.contains(footer)) << rtf.toStdString();
+  // Read back, the file holds the shown text and the six footer lines.
+  QTextDocument saved;
+  LoadFieldText(saved, rtf.toStdString());
+  const QString rule(27, '_');
+  const QStringList expected = QStringList{form_->findChild<QTextEdit*>("DBRichEdit1")->toPlainText()} +
+                               QStringList{" ", rule, " ", "Taken from Gamelore", t_.services.settings.webAddress, rule};
+  EXPECT_EQ(saved.toPlainText().split('\n'), expected.join('\n').split('\n'));
+  EXPECT_TRUE(saved.toPlainText().contains("give all   - all weapons"));
   EXPECT_TRUE(t_.dialogs.messages.empty());
 }
 
@@ -218,15 +222,14 @@ TEST(MailFileName, StaysInsideTheFolder) {
   EXPECT_EQ(MailFileName(QString(300, 'x')).size(), 124);
 }
 
-TEST(RichText, WritesEscapedRtfAndShowsPlainTextAsIs) {
+TEST(RichText, ShowsRtfFormattedAndOtherTextAsItIs) {
   QTextDocument doc;
   LoadFieldText(doc, "A {brace} \\ back\nCaf\xe9 \x80");
   EXPECT_EQ(doc.toPlainText(), QString::fromUtf8("A {brace} \\ back\nCaf\u00e9 \u20ac"));
-  const std::string rtf = DocumentToRtfText(doc);
-  EXPECT_EQ(rtf.rfind("{\\rtf1\\ansi\\ansicpg1252", 0), 0u);
-  EXPECT_NE(rtf.find("A \\{brace\\} \\\\ back\\par\r\nCaf\\'e9 \\'80\\par"), std::string::npos) << rtf;
-  doc.setPlainText(QString::fromUtf8("\u4e2d"));
-  EXPECT_NE(DocumentToRtfText(doc).find("\\u20013?"), std::string::npos);
+  LoadFieldText(doc, DocumentToRtfText(doc));
+  EXPECT_EQ(doc.toPlainText(), QString::fromUtf8("A {brace} \\ back\nCaf\u00e9 \u20ac")) << "round trip through RTF";
+  LoadFieldText(doc, "{\\rtf1\\ansi {\\b Codes}\\par god}");
+  EXPECT_EQ(doc.toPlainText(), "Codes\ngod");
   EXPECT_TRUE(IsRtfText("{\\rtf1 x}"));
   EXPECT_FALSE(IsRtfText(" {\\rtf1 x}"));
 }

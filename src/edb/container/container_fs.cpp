@@ -1,0 +1,471 @@
+#include "edb/container/container_fs.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "edb/container/cfs_error.h"
+#include "edb/container/dir_name_order.h"
+#include "edb/container/password_record.h"
+
+namespace gl::edb {
+namespace {
+
+std::string Quoted(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::unique_ptr<TPageFileManager> OpenHeaderOnly(const std::string& fileName, const TContainerOptions& options) {
+  return std::make_unique<TPageFileManager>(fileName, 0x40, std::string(), std::string(), std::string(),
+                                            options.pageFile.partLoader != nullptr, kMinPageSize, 1,
+                                            kAutomaticPartSize, options.pageFile);
+}
+
+void Wipe(std::string& secret) {
+  std::fill(secret.begin(), secret.end(), '\0');
+  secret.clear();
+}
+
+}  // namespace
+
+bool CheckPassword(const std::string& fileName, const std::string& password, const TContainerOptions& options) {
+  auto pm = OpenHeaderOnly(fileName, options);
+  if (pm->Header().encryptionType == 0) return true;
+  return CheckPassword(pm->Header().passwordRecord, password, nullptr);
+}
+
+bool IsEncrypted(const std::string& fileName, const TContainerOptions& options) {
+  return OpenHeaderOnly(fileName, options)->Header().encryptionType != 0;
+}
+
+TContainerFileSystem::TContainerFileSystem(const std::string& fileName, uint32_t openMode, bool inMemory,
+                                           const std::string& password, int32_t pageSize, int32_t extentPageCount,
+                                           int64_t partSize, const TContainerOptions& options) {
+  struct stat st {};
+  if (inMemory && openMode == kOpenModeCreate && !options.pageFile.partLoader && ::stat(fileName.c_str(), &st) == 0)
+    openMode = 0x22;
+  if (openMode != kOpenModeCreate && !CheckPassword(fileName, password, options))
+    throw ECFSError("TContainerFileSystem.Create - invalid password specified, file name = " + Quoted(fileName));
+  pm_ = std::make_unique<TPageFileManager>(fileName, openMode, password, std::string(), std::string(), inMemory,
+                                           pageSize, extentPageCount, partSize, options.pageFile);
+  fsm_ = std::make_unique<TFreeSpaceManager>(*pm_);
+  dir_ = std::make_unique<TDIRManager>(*pm_, *fsm_);
+  dir_->Load();
+  ufpm_ = std::make_unique<TUserFilePageMapManager>(*pm_, *fsm_);
+}
+
+TContainerFileSystem::~TContainerFileSystem() {
+  for (auto& [n, h] : handles_) Wipe(h.key);
+  handles_.clear();
+}
+
+TContainerFileSystem::THandle* TContainerFileSystem::FindHandle(int32_t handle) {
+  auto it = handles_.find(handle);
+  return it == handles_.end() ? nullptr : &it->second;
+}
+
+void TContainerFileSystem::SetError(int code) {
+  lastError_ = code;
+  if (code == kErrorDiskFull && DiskFullEvent) DiskFullEvent(*this);
+}
+
+bool TContainerFileSystem::SplitNew(const std::string& name, int32_t* parent, std::string* base) const {
+  std::string s = name;
+  if (s.size() > 1 && IsSeparator(s.back())) s.pop_back();
+  size_t sep = std::string::npos;
+  for (size_t i = s.size(); i > 0; --i)
+    if (IsSeparator(s[i - 1])) {
+      sep = i - 1;
+      break;
+    }
+  if (sep == std::string::npos) {
+    *parent = currentDir_;
+    *base = s;
+  } else {
+    *base = s.substr(sep + 1);
+    // "\name": the root, as FindFirst reads such paths.
+    *parent = sep == 0 ? kRootDir : dir_->FindItem(s.substr(0, sep), currentDir_);
+  }
+  if (*parent < kRootDir) return false;
+  if (*parent >= 0 && !dir_->ReadItem(*parent).isDirectory) return false;
+  if (base->empty() || *base == "." || *base == "..") return false;
+  if (base->size() > kMaxNameLength) base->resize(kMaxNameLength);
+  return true;
+}
+
+int32_t TContainerFileSystem::AddEntry(const std::string& name, bool directory, const std::string& password,
+                                       const std::string& question, const std::string& answer) {
+  int32_t parent;
+  std::string base;
+  if (!SplitNew(name, &parent, &base)) return -1;
+  TFileRec rec;
+  rec.fileName = base;
+  rec.parentID = parent;
+  rec.firstMapPageNo = -1;
+  rec.creationTime = rec.lastWriteTime = rec.lastAccessTime = NowFileTime();
+  if (directory) {
+    rec.attributes = kAttrDirectory;
+    rec.isDirectory = 1;
+  } else if (!password.empty()) {
+    rec.hasPassword = 1;
+    BuildPasswordRecord(rec.passwordRecord, password, question, answer);
+  }
+  if (!dir_->AddItem(rec)) {
+    SetError(dir_->LastError());
+    return -1;
+  }
+  return dir_->Array().Find(parent, base);
+}
+
+int32_t TContainerFileSystem::FileCreate(const std::string& name, const std::string& password,
+                                         const std::string& question, const std::string& answer) {
+  int32_t existing = dir_->FindItem(name, currentDir_);
+  if (existing >= 0) {
+    if (dir_->Array().OpenCount(existing) > 0) return kErrorFileOpen;
+    // A directory is never replaced by a file (its entries would be orphaned).
+    if (dir_->ReadItem(existing).isDirectory || !DeleteFile(name)) return -1;
+  }
+  return AddEntry(name, false, password, question, answer);
+}
+
+int32_t TContainerFileSystem::FileOpen(const std::string& name, uint32_t openMode, const std::string& password,
+                                       const std::string& question, const std::string& answer) {
+  if (openMode == kOpenModeCreate) FileCreate(name, password, question, answer);
+  int32_t index = dir_->FindItem(name, currentDir_);
+  if (index < 0) return -1;
+  TFileRec rec = dir_->ReadItem(index);
+  if (rec.isDirectory) return -1;
+  std::string key;
+  if (rec.hasPassword && !CheckPassword(rec.passwordRecord, password, &key)) {
+    while (true) {
+      std::string given;
+      if (PasswordHandler) {
+        bool cancel = false;
+        PasswordHandler->PasswordEvent(*this, name, cancel, given);
+        if (cancel) return -1;
+      } else if (PasswordPrompt) {
+        if (!PasswordPrompt("Password for \"" + name + "\"", "Enter password: ", given)) return -1;
+      } else {
+        return -1;
+      }
+      bool ok = CheckPassword(rec.passwordRecord, given, &key);
+      Wipe(given);
+      if (ok) break;
+    }
+  }
+  dir_->Array().IncOpen(index);
+  if (!pm_->ReadOnly()) {
+    rec.lastAccessTime = NowFileTime();
+    dir_->WriteItem(index, rec);
+  }
+  int32_t handle = nextHandle_++;
+  handles_[handle] = THandle{index, 0, openMode, std::move(key)};
+  return handle;
+}
+
+void TContainerFileSystem::FileClose(int32_t handle) {
+  THandle* h = FindHandle(handle);
+  if (!h) return;
+  dir_->Array().DecOpen(h->entry);
+  Wipe(h->key);
+  handles_.erase(handle);
+}
+
+int64_t TContainerFileSystem::FileSize(int32_t handle) const {
+  auto it = handles_.find(handle);
+  return it == handles_.end() ? -1 : dir_->ReadItem(it->second.entry).size;
+}
+
+int64_t TContainerFileSystem::FileRead(int32_t handle, void* buffer, int64_t count) {
+  lastError_ = 0;
+  THandle* h = FindHandle(handle);
+  if (!h) return 0;
+  TFileRec rec = dir_->ReadItem(h->entry);
+  int64_t pos = h->position;
+  int64_t n = pos + count < rec.size ? count : rec.size - pos;
+  if (n <= 0) return 0;
+  std::vector<int32_t> pages;
+  ufpm_->GetPagesForRange(rec, false, n, pos, &pages);
+  if (pages.empty()) throw ECFSError("TContainerFileSystem.FileRead - no pages were found by UFM.");
+  const std::string& key = rec.hasPassword ? h->key : pm_->ContainerKey();
+  const int32_t D = pm_->DataSize();
+  std::vector<uint8_t> page(static_cast<size_t>(D));
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  for (size_t i = 0; i < pages.size() && done < n; ++i) {
+    int64_t off = i == 0 ? pos % D : 0;
+    int64_t chunk = std::min<int64_t>(D - off, n - done);
+    TPageRecord r;
+    r.data = page.data();
+    if (!pm_->ReadPage(r, pages[i], false, &key, -1)) {
+      lastError_ = pm_->LastError();
+      break;
+    }
+    std::memcpy(out + done, page.data() + off, static_cast<size_t>(chunk));
+    done += chunk;
+  }
+  h->position = pos + done;
+  return done;
+}
+
+// Bytes of the last page past the end of the file may hold what an earlier,
+// longer version of the file left there; a file that grows again shows zeros.
+bool TContainerFileSystem::ZeroTail(TFileRec& rec, const std::string& key) {
+  const int32_t D = pm_->DataSize();
+  if (rec.size % D == 0 || rec.firstMapPageNo == -1) return true;
+  const auto& m = ufpm_->GetMaps(rec);
+  size_t last = static_cast<size_t>((rec.size - 1) / D);
+  if (last >= m.data.size()) return true;
+  std::vector<uint8_t> page(static_cast<size_t>(D));
+  TPageRecord r;
+  r.data = page.data();
+  int32_t pageNo = m.data[last];
+  if (!pm_->ReadPage(r, pageNo, false, &key, -1)) return false;
+  int64_t off = rec.size % D;
+  bool dirty = std::any_of(page.begin() + off, page.end(), [](uint8_t b) { return b != 0; });
+  if (!dirty) return true;
+  std::fill(page.begin() + off, page.end(), 0);
+  r.header.nextPage = -1;
+  r.header.kind = static_cast<uint8_t>(TPageKind::UserData);
+  r.header.encryptionType = rec.hasPassword ? 1 : pm_->Header().encryptionType;
+  r.header.checksumKind = 0;
+  return pm_->WritePage(r, pageNo, &key, -1);
+}
+
+int64_t TContainerFileSystem::FileWrite(int32_t handle, const void* buffer, int64_t count) {
+  lastError_ = 0;
+  THandle* h = FindHandle(handle);
+  if (count <= 0 || !h) return 0;
+  TFileRec rec = dir_->ReadItem(h->entry);
+  const std::string& key = rec.hasPassword ? h->key : pm_->ContainerKey();
+  int64_t pos = h->position;
+  if (pos > std::numeric_limits<int64_t>::max() - count) return 0;
+  if (pos > rec.size && !ZeroTail(rec, key)) {
+    lastError_ = pm_->LastError();
+    return 0;
+  }
+  std::vector<int32_t> pages;
+  if (!ufpm_->GetPagesForRange(rec, true, count, pos, &pages)) {
+    SetError(ufpm_->LastError());
+    return 0;
+  }
+  const int32_t D = pm_->DataSize();
+  const uint8_t encryption = rec.hasPassword ? 1 : pm_->Header().encryptionType;
+  std::vector<uint8_t> page(static_cast<size_t>(D));
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  int64_t done = 0;
+  for (size_t i = 0; i < pages.size() && done < count; ++i) {
+    int64_t off = i == 0 ? pos % D : 0;
+    int64_t chunk = std::min<int64_t>(D - off, count - done);
+    TPageRecord r;
+    r.data = page.data();
+    if ((off > 0 || chunk < D) && !pm_->ReadPage(r, pages[i], false, &key, -1)) {
+      lastError_ = pm_->LastError();
+      break;
+    }
+    std::memcpy(page.data() + off, in + done, static_cast<size_t>(chunk));
+    r.header = TPageHeader{};
+    r.header.nextPage = -1;
+    r.header.kind = static_cast<uint8_t>(TPageKind::UserData);
+    r.header.encryptionType = encryption;
+    r.header.checksumKind = 0;
+    if (!pm_->WritePage(r, pages[i], &key, -1)) {
+      lastError_ = pm_->LastError();
+      break;
+    }
+    done += chunk;
+  }
+  h->position = pos + done;
+  // A read-only container writes nothing, its directory included.
+  if (pm_->ReadOnly()) return done;
+  if (h->position > rec.size) rec.size = h->position;
+  rec.lastWriteTime = NowFileTime();
+  dir_->WriteItem(h->entry, rec);
+  return done;
+}
+
+int64_t TContainerFileSystem::FileSeek(int32_t handle, int origin, int64_t offset) {
+  THandle* h = FindHandle(handle);
+  if (!h) return -1;
+  int64_t p = h->position;
+  if (origin == 0) p = offset;
+  else if (origin == 1) p = h->position + offset;
+  else if (origin == 2) p = dir_->ReadItem(h->entry).size + offset;
+  if (p < 0) return -1;
+  h->position = p;
+  return p;
+}
+
+int64_t TContainerFileSystem::FileSetSize(int32_t handle, int64_t size) {
+  THandle* h = FindHandle(handle);
+  if (!h || size < 0) return kErrorUnknownHandle;
+  TFileRec rec = dir_->ReadItem(h->entry);
+  const std::string& key = rec.hasPassword ? h->key : pm_->ContainerKey();
+  if (size > rec.size && !ZeroTail(rec, key)) {
+    lastError_ = pm_->LastError();
+    return lastError_;
+  }
+  if (!ufpm_->SetFileSize(rec, true, size)) {
+    SetError(ufpm_->LastError());
+    return lastError_;
+  }
+  rec.size = size;
+  rec.lastWriteTime = NowFileTime();
+  dir_->WriteItem(h->entry, rec);
+  h->position = size;
+  return size;
+}
+
+void TContainerFileSystem::Flush() { pm_->Flush(); }
+
+bool TContainerFileSystem::DeleteFile(const std::string& name) {
+  int32_t index = dir_->FindItem(name, currentDir_);
+  if (index < 0 || dir_->Array().OpenCount(index) > 0) return false;
+  // A directory that still has entries stays: they would be orphaned.
+  if (dir_->Array().HasChildren(index)) return false;
+  TFileRec rec = dir_->ReadItem(index);
+  rec.deleted = 1;
+  rec.lastWriteTime = rec.lastAccessTime = NowFileTime();
+  if (rec.firstMapPageNo != -1) ufpm_->SetFileSize(rec, true, 0);
+  rec.size = 0;
+  dir_->WriteItem(index, rec);
+  return true;
+}
+
+bool TContainerFileSystem::RenameFile(const std::string& oldName, const std::string& newName) {
+  int32_t target = dir_->FindItem(newName, currentDir_);
+  int32_t index = dir_->FindItem(oldName, currentDir_);
+  if (target >= 0 && CompareNames(oldName, newName) != 0) return false;
+  if (index < 0 || dir_->Array().OpenCount(index) > 0) return false;
+  std::string s = newName;
+  if (s.size() > 1 && IsSeparator(s.back())) s.pop_back();
+  size_t sep = std::string::npos;
+  for (size_t i = s.size(); i > 0; --i)
+    if (IsSeparator(s[i - 1])) {
+      sep = i - 1;
+      break;
+    }
+  int32_t parent = currentDir_;
+  std::string base = s;
+  if (sep != std::string::npos) {
+    base = s.substr(sep + 1);
+    if (sep == 0) {
+      parent = kRootDir;
+    } else {
+      std::string dirPart = s.substr(0, sep);
+      try {
+        if (!DirExists(dirPart)) ForceDirectories(dirPart);
+      } catch (const ECFSError&) {
+        return false;
+      }
+      parent = dir_->FindItem(dirPart, currentDir_);
+      if (parent < kRootDir || (parent >= 0 && !dir_->ReadItem(parent).isDirectory)) return false;
+    }
+  }
+  if (base.empty()) return false;
+  // A directory cannot move into itself or below itself.
+  for (int32_t p = parent, steps = 0; p >= 0 && steps <= dir_->Array().Count(); p = dir_->ReadItem(p).parentID, ++steps)
+    if (p == index) return false;
+  TFileRec rec = dir_->ReadItem(index);
+  rec.deleted = 1;
+  dir_->WriteItem(index, rec);
+  rec.parentID = parent;
+  rec.fileName = base.substr(0, kMaxNameLength);
+  rec.deleted = 0;
+  rec.lastWriteTime = rec.lastAccessTime = NowFileTime();
+  dir_->WriteItem(index, rec);
+  return true;
+}
+
+bool TContainerFileSystem::FileExists(const std::string& name) const { return dir_->FindItem(name, currentDir_) >= 0; }
+
+void TContainerFileSystem::FillSearch(TSearchRec& result, int32_t index) const {
+  const TFileRec& r = dir_->ReadItem(index);
+  result.Name = r.fileName;
+  result.Size = static_cast<int32_t>(static_cast<uint32_t>(r.size));
+  result.Attr = static_cast<int32_t>(r.attributes);
+  result.Time = FileTimeToLocalDosDateTime(r.lastWriteTime);
+  result.FindData.dwFileAttributes = r.attributes;
+  result.FindData.ftCreationTime = r.creationTime;
+  result.FindData.ftLastAccessTime = r.lastAccessTime;
+  result.FindData.ftLastWriteTime = r.lastWriteTime;
+  result.FindData.nFileSizeHigh = static_cast<uint32_t>(static_cast<uint64_t>(r.size) >> 32);
+  result.FindData.nFileSizeLow = static_cast<uint32_t>(r.size);
+  result.FindData.cFileName = r.fileName;
+}
+
+int TContainerFileSystem::FindFirst(const std::string& path, uint32_t attributes, TSearchRec& result) {
+  auto matches = dir_->FindMatches(path, attributes, currentDir_);
+  if (!matches) return kFindPathNotFound;
+  if (matches->empty()) return kFindNoMoreFiles;
+  int32_t id = nextSearch_++;
+  result.ExcludeAttr = static_cast<int32_t>((attributes & 30u) ^ 30u);
+  result.FindHandle = id;
+  int32_t first = (*matches)[0];
+  searches_[id] = {std::move(*matches), 1};
+  FillSearch(result, first);
+  return 0;
+}
+
+int TContainerFileSystem::FindNext(TSearchRec& result) {
+  auto it = searches_.find(result.FindHandle);
+  if (it == searches_.end()) return kFindNoMoreFiles;
+  auto& [list, next] = it->second;
+  while (next < list.size()) {
+    int32_t index = list[next++];
+    if (index < dir_->Array().Count() && !dir_->ReadItem(index).deleted) {
+      FillSearch(result, index);
+      return 0;
+    }
+  }
+  return kFindNoMoreFiles;
+}
+
+void TContainerFileSystem::FindClose(TSearchRec& result) {
+  searches_.erase(result.FindHandle);
+  result.FindHandle = -1;
+}
+
+bool TContainerFileSystem::DirExists(const std::string& path) {
+  if (path == "\\" || path == "/" || path == ".") return true;
+  auto matches = dir_->FindMatches(path, kAttrDirectory, currentDir_);
+  if (!matches) return false;
+  for (int32_t i : *matches)
+    if (dir_->ReadItem(i).attributes & kAttrDirectory) return true;
+  return false;
+}
+
+bool TContainerFileSystem::CreateDir(const std::string& path) {
+  if (DirExists(path)) return true;
+  if (dir_->FindItem(path, currentDir_) >= 0) return false;  // a file of that name
+  return AddEntry(path, true, std::string(), std::string(), std::string()) >= 0;
+}
+
+void TContainerFileSystem::ForceDirectories(const std::string& path) {
+  std::string prefix;
+  size_t start = 0;
+  if (!path.empty() && IsSeparator(path[0])) {
+    prefix = "\\";
+    start = 1;
+  }
+  while (start < path.size()) {
+    size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    std::string comp = path.substr(start, end - start);
+    if (!comp.empty()) {
+      std::string sub = prefix.empty() || prefix == "\\" ? prefix + comp : prefix + "\\" + comp;
+      if (!DirExists(sub) && !CreateDir(sub)) throw ECFSError("TDIRManager.ForceDirectories - ForceDirectories error!");
+      prefix = sub;
+    }
+    start = end + 1;
+  }
+}
+
+}  // namespace gl::edb

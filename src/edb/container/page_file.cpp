@@ -1,0 +1,290 @@
+#include "edb/container/page_file.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <limits>
+
+#include "dataset/coding.h"
+#include "edb/container/cfs_error.h"
+#include "edb/container/checksums.h"
+#include "edb/container/rijndael_cipher.h"
+
+namespace gl::edb {
+namespace {
+
+constexpr char kSignature[8] = {'A', 'A', 'S', 'F', 'S', 'S', 'G', 'N'};
+
+std::string BaseName(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::array<uint8_t, TContainerHeader::kSize> TContainerHeader::Encode() {
+  std::array<uint8_t, kSize> b{};
+  std::memcpy(b.data(), kSignature, 8);
+  PutU32(b, 12, versionBits);
+  PutI32(b, 16, pageSize);
+  PutI32(b, 20, extentPageCount);
+  PutI32(b, 24, firstExtentPage);
+  PutI32(b, 28, gamPageCount);
+  PutI32(b, 32, pfsPageCount);
+  PutI32(b, 36, dirPageCount);
+  PutI32(b, 40, firstDirPage);
+  PutI32(b, 44, dirEntryCount);
+  PutI32(b, 48, pageCount);
+  std::memcpy(b.data() + 52, passwordRecord.data(), kPasswordRecordSize);
+  b[224] = encryptionType;
+  std::memcpy(b.data() + 225, reserved.data(), reserved.size());
+  checksum = Xor32Checksum(ConstByteSpan(b).subspan(12));
+  PutU32(b, 8, checksum);
+  return b;
+}
+
+bool TContainerHeader::Decode(const uint8_t* bytes, TContainerHeader* out) {
+  ConstByteSpan b(bytes, kSize);
+  if (std::memcmp(bytes, kSignature, 8) != 0) return false;
+  if (Xor32Checksum(b.subspan(12)) != GetU32(b, 8)) return false;
+  TContainerHeader h;
+  h.checksum = GetU32(b, 8);
+  h.versionBits = GetU32(b, 12);
+  h.pageSize = GetI32(b, 16);
+  h.extentPageCount = GetI32(b, 20);
+  h.firstExtentPage = GetI32(b, 24);
+  h.gamPageCount = GetI32(b, 28);
+  h.pfsPageCount = GetI32(b, 32);
+  h.dirPageCount = GetI32(b, 36);
+  h.firstDirPage = GetI32(b, 40);
+  h.dirEntryCount = GetI32(b, 44);
+  h.pageCount = GetI32(b, 48);
+  std::memcpy(h.passwordRecord.data(), bytes + 52, kPasswordRecordSize);
+  h.encryptionType = bytes[224];
+  std::memcpy(h.reserved.data(), bytes + 225, h.reserved.size());
+  *out = h;
+  return true;
+}
+
+std::array<uint8_t, TPageHeader::kSize> TPageHeader::Encode() const {
+  std::array<uint8_t, kSize> b{};
+  PutI32(b, 0, nextPage);
+  PutU32(b, 4, checksum);
+  b[8] = kind;
+  b[9] = encryptionType;
+  b[10] = checksumKind;
+  return b;
+}
+
+TPageHeader TPageHeader::Decode(const uint8_t* bytes) {
+  ConstByteSpan b(bytes, kSize);
+  TPageHeader h;
+  h.nextPage = GetI32(b, 0);
+  h.checksum = GetU32(b, 4);
+  h.kind = bytes[8];
+  h.encryptionType = bytes[9];
+  h.checksumKind = bytes[10];
+  return h;
+}
+
+uint32_t PageChecksum(uint8_t kind, const uint8_t* data, int32_t length) {
+  ConstByteSpan span(data, static_cast<size_t>(length));
+  return kind == 0 ? Xor32Checksum(span) : static_cast<uint32_t>(Crc16(span));
+}
+
+TPageFileManager::TPageFileManager(const std::string& fileName, uint32_t openMode, const std::string& password,
+                                   const std::string& question, const std::string& answer, bool inMemory,
+                                   int32_t pageSize, int32_t extentPageCount, int64_t partSize,
+                                   const TPageFileOptions& options)
+    : fileName_(fileName), inMemory_(inMemory) {
+  if (pageSize < kMinPageSize)
+    throw ECFSError("TPageFileManager.Create - page size should be >= " + std::to_string(kMinPageSize) + "bytes .");
+  if (extentPageCount < 1) throw ECFSError("TPageFileManager.Create - extent page count should be >= 1 Page.");
+  bool create = openMode == kOpenModeCreate;
+  readOnly_ = !create && (openMode & 3) == 0;
+  exclusive_ = create || (openMode & kOpenModeExclusive) != 0;
+  if (create) {
+    file_ = std::make_unique<TCFSHugeFile>(fileName, partSize, inMemory, exclusive_, readOnly_);
+    file_->SetMemoryBudget(options.budget);
+    file_->SetPartLoader(options.partLoader);
+    file_->InternalOpen(true);
+    header_ = TContainerHeader{};
+    header_.pageSize = pageSize;
+    header_.extentPageCount = extentPageCount;
+    if (!password.empty()) {
+      header_.encryptionType = 1;
+      BuildPasswordRecord(header_.passwordRecord, password, question, answer);
+    }
+    SaveHeader();
+  } else {
+    if (!(inMemory && options.partLoader)) {
+      struct stat st {};
+      if (::stat(fileName.c_str(), &st) != 0) throw ECFSError("File '" + fileName + "' not found");
+    }
+    file_ = std::make_unique<TCFSHugeFile>(fileName, kAutomaticPartSize, inMemory, exclusive_, readOnly_);
+    file_->SetMemoryBudget(options.budget);
+    file_->SetPartLoader(options.partLoader);
+    if (!file_->InternalOpen(false)) throw ECFSError("File " + BaseName(fileName) + " has corrupted header.");
+    if (!LoadHeader()) throw ECFSError("TContainerFileSystem.LoadHeader - Invalid CFS file, header is corrupted.");
+    const auto& h = header_;
+    auto bad = [&](const std::string& what) {
+      throw ECFSError("File " + BaseName(fileName) + ": container header is corrupted: " + what);
+    };
+    if (h.pageSize < kMinPageSize || h.pageSize > kMaxPageSize)
+      bad("page size " + std::to_string(h.pageSize) + " outside 544 .. " + std::to_string(kMaxPageSize));
+    if (h.extentPageCount < 1 || static_cast<int64_t>(h.extentPageCount) > 8LL * (h.pageSize - kPageHeaderSize))
+      bad("extent page count " + std::to_string(h.extentPageCount));
+    if (h.firstExtentPage != 1) bad("first extent page " + std::to_string(h.firstExtentPage) + " is not 1");
+    if (h.pageCount < 1) bad("page count " + std::to_string(h.pageCount));
+    if (h.gamPageCount < 0 || h.pfsPageCount < 0 || h.dirPageCount < 0 || h.dirEntryCount < 0)
+      bad("negative map or directory count");
+  }
+  if (header_.encryptionType != 0 && !CheckPassword(header_.passwordRecord, password, &containerKey_))
+    containerKey_.clear();
+}
+
+TPageFileManager::~TPageFileManager() {
+  try {
+    if (file_) {
+      if (!readOnly_) file_->Flush();
+      file_->Close();
+    }
+  } catch (...) {
+  }
+}
+
+bool TPageFileManager::LoadHeader() {
+  uint8_t bytes[TContainerHeader::kSize];
+  try {
+    file_->Seek(0, 0);
+    if (file_->Read(bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  return TContainerHeader::Decode(bytes, &header_);
+}
+
+void TPageFileManager::SaveHeader() {
+  if (readOnly_) return;
+  auto bytes = header_.Encode();
+  file_->Seek(0, 0);
+  file_->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+bool TPageFileManager::EncodeBuffer(uint8_t* buffer, int32_t length, const std::string& key, uint8_t encryptionType) {
+  if (encryptionType == 0) return true;
+  if (encryptionType != 1) throw ECFSError("TPageFileManager.EncodeBuffer - Unknown encryption type");
+  try {
+    TRijndaelCipher(key).EncodeBuffer(buffer, buffer, static_cast<size_t>(length));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TPageFileManager::DecodeBuffer(uint8_t* buffer, int32_t length, const std::string& key, uint8_t encryptionType) {
+  if (encryptionType == 0) return true;
+  if (encryptionType != 1) return false;
+  try {
+    TRijndaelCipher(key).DecodeBuffer(buffer, buffer, static_cast<size_t>(length));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TPageFileManager::ReadPage(TPageRecord& page, int32_t pageNo, bool raw, const std::string* key, int32_t length) {
+  lastError_ = kPageOk;
+  const std::string& k = key ? *key : containerKey_;
+  if (length < 0 || length > DataSize()) length = DataSize();
+  uint8_t head[kPageHeaderSize];
+  try {
+    if (pageNo < 0) throw ECFSError("negative page number");
+    file_->Seek(0, PageOffset(pageNo));
+    if (file_->Read(head, kPageHeaderSize) != kPageHeaderSize) {
+      lastError_ = kHeaderReadShort;
+      return false;
+    }
+  } catch (const std::exception&) {
+    lastError_ = kHeaderReadShort;
+    return false;
+  }
+  page.header = TPageHeader::Decode(head);
+  if (length > 0) {
+    if (!page.data) throw ECFSError("TPageFileManager.ReadPage - pData is nil.");
+    try {
+      if (file_->Read(page.data, length) != length) {
+        lastError_ = kDataReadShort;
+        return false;
+      }
+    } catch (const std::exception&) {
+      lastError_ = kDataReadShort;
+      return false;
+    }
+    if (page.header.checksumKind <= 1 && PageChecksum(page.header.checksumKind, page.data, length) != page.header.checksum) {
+      lastError_ = kChecksumMismatch;
+      return false;
+    }
+    if (!raw && !DecodeBuffer(page.data, length, k, page.header.encryptionType)) {
+      lastError_ = kDecryptFailed;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TPageFileManager::WritePage(TPageRecord& page, int32_t pageNo, const std::string* key, int32_t length) {
+  lastError_ = kPageOk;
+  const std::string& k = key ? *key : containerKey_;
+  if (length < 0 || length > DataSize()) length = DataSize();
+  bool withData = page.data && length > 0;
+  if (withData) {
+    if (!EncodeBuffer(page.data, length, k, page.header.encryptionType)) {
+      lastError_ = kEncryptFailed;
+      return false;
+    }
+    page.header.checksum = PageChecksum(page.header.checksumKind, page.data, length);
+  }
+  auto head = page.header.Encode();
+  try {
+    if (pageNo < 1) throw ECFSError("page number below 1");
+    file_->Seek(0, PageOffset(pageNo));
+    if (file_->Write(head.data(), kPageHeaderSize) != kPageHeaderSize) {
+      lastError_ = kHeaderWriteShort;
+      return false;
+    }
+  } catch (const std::exception&) {
+    lastError_ = kHeaderWriteShort;
+    return false;
+  }
+  if (withData) {
+    try {
+      if (file_->Write(page.data, length) != length) {
+        lastError_ = kDataWriteShort;
+        return false;
+      }
+    } catch (const std::exception&) {
+      lastError_ = kDataWriteShort;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TPageFileManager::AddPages(int32_t n) {
+  if (n < 0 || static_cast<int64_t>(header_.pageCount) + n > std::numeric_limits<int32_t>::max()) return false;
+  int32_t oldCount = header_.pageCount;
+  try {
+    int64_t want = static_cast<int64_t>(header_.pageCount + n) * header_.pageSize;
+    file_->SetSize(want);
+    if (file_->GetSize() != want) return false;
+    header_.pageCount += n;
+    SaveHeader();
+    return true;
+  } catch (const std::exception&) {
+    header_.pageCount = oldCount;
+    return false;
+  }
+}
+
+}  // namespace gl::edb

@@ -1,0 +1,169 @@
+// TPageFileManager: the container header, page numbering, page headers,
+// checksums and per-page encryption over a TCFSHugeFile.
+//
+// Container header, 256 bytes at logical offset 0 (inside page 0, whose other
+// bytes are unused). Little-endian.
+//
+//   offset  size  type      meaning
+//   0       8     char[8]   signature "AASFSSGN"
+//   8       4     uint32    XOR-32 of bytes 12..255 (61 words)
+//   12      4     float32   version, written as 2.7 (0x402CCCCD), not checked
+//   16      4     int32     page size
+//   20      4     int32     pages per extent
+//   24      4     int32     first page of extent 0 (always 1)
+//   28      4     int32     GAM/SGAM page pairs
+//   32      4     int32     PFS pages
+//   36      4     int32     directory pages
+//   40      4     int32     first directory page
+//   44      4     int32     directory slots, deleted ones included
+//   48      4     int32     page count, page 0 included
+//   52      172   bytes     password record; zero when not encrypted
+//   224     1     uint8     encryption type: 0 none, 1 page cipher
+//   225     31    -         reserved, zero
+//
+// Page header, 32 bytes at the start of every page n >= 1 (logical offset
+// n * page size), followed by the data area (page size - 32 bytes):
+//
+//   offset  size  type      meaning
+//   0       4     int32     next page of a chain; -1 none
+//   4       4     uint32    checksum of the data bytes as stored (encrypted)
+//   8       1     uint8     page kind (TPageKind)
+//   9       1     uint8     encryption type: 0 none, 1 page cipher
+//   10      1     uint8     checksum kind: 0 XOR-32, 1 CRC-16, other: unchecked
+//   11      21    -         reserved, zero
+//
+// Example: a new dfmNormal container without password is the 256-byte header
+// "AASFSSGN", checksum, CD CC 2C 40, 00 10 00 00 (4096), 08 00 00 00,
+// 01 00 00 00, zeros, page count 01 00 00 00 at 48, zeros.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "edb/container/cfs_huge_file.h"
+#include "edb/container/password_record.h"
+
+namespace gl::edb {
+
+constexpr int32_t kPageHeaderSize = 32;
+constexpr int32_t kMinPageSize = 544;
+// Largest page size an opened container may declare: bounds every page
+// buffer taken from a header read from disk.
+constexpr int32_t kMaxPageSize = 1 << 20;
+constexpr uint32_t kOpenModeCreate = 0xFFFF;
+constexpr uint32_t kOpenModeExclusive = 0x10;
+
+// Page kinds; stored in page headers, never renumbered.
+enum class TPageKind : uint8_t { Directory = 1, GAM = 2, SGAM = 3, PFS = 4, Map = 5, UserData = 6 };
+
+// Last-error codes of the page operations; returned to callers, never renumbered.
+enum TPageError : int {
+  kPageOk = 0,
+  kHeaderReadShort = -7,
+  kHeaderWriteShort = -8,
+  kDataReadShort = -9,
+  kDataWriteShort = -10,
+  kChecksumMismatch = -11,
+  kDecryptFailed = -12,
+  kEncryptFailed = -13,
+};
+
+struct TContainerHeader {
+  static constexpr size_t kSize = 256;
+  uint32_t checksum = 0;
+  uint32_t versionBits = 0x402CCCCD;  // IEEE single 2.7
+  int32_t pageSize = 0;
+  int32_t extentPageCount = 0;
+  int32_t firstExtentPage = 1;
+  int32_t gamPageCount = 0;
+  int32_t pfsPageCount = 0;
+  int32_t dirPageCount = 0;
+  int32_t firstDirPage = 0;
+  int32_t dirEntryCount = 0;
+  int32_t pageCount = 1;
+  std::array<uint8_t, kPasswordRecordSize> passwordRecord{};
+  uint8_t encryptionType = 0;
+  std::array<uint8_t, 31> reserved{};
+
+  // Encode computes and stores the checksum.
+  std::array<uint8_t, kSize> Encode();
+  // False when the signature or the checksum is wrong.
+  static bool Decode(const uint8_t* bytes, TContainerHeader* out);
+};
+static_assert(TContainerHeader::kSize == 52 + kPasswordRecordSize + 1 + 31);
+
+struct TPageHeader {
+  static constexpr size_t kSize = kPageHeaderSize;
+  int32_t nextPage = -1;
+  uint32_t checksum = 0;
+  uint8_t kind = 0;
+  uint8_t encryptionType = 0;
+  uint8_t checksumKind = 0;
+
+  std::array<uint8_t, kSize> Encode() const;
+  static TPageHeader Decode(const uint8_t* bytes);
+};
+static_assert(TPageHeader::kSize == 4 + 4 + 1 + 1 + 1 + 21);
+
+// What ReadPage and WritePage exchange: the header and a caller-owned data
+// buffer of at least page data size bytes.
+struct TPageRecord {
+  TPageHeader header;
+  uint8_t* data = nullptr;
+};
+
+uint32_t PageChecksum(uint8_t kind, const uint8_t* data, int32_t length);
+
+struct TPageFileOptions {
+  TPartLoader partLoader;                      // in-memory containers: part source
+  std::shared_ptr<TCFSMemoryBudget> budget;    // in-memory containers: byte budget
+};
+
+class TPageFileManager {
+ public:
+  TPageFileManager(const std::string& fileName, uint32_t openMode, const std::string& password,
+                   const std::string& question, const std::string& answer, bool inMemory, int32_t pageSize,
+                   int32_t extentPageCount, int64_t partSize, const TPageFileOptions& options = {});
+  ~TPageFileManager();
+
+  bool LoadHeader();
+  void SaveHeader();
+
+  // length -1: the whole data area; key nullptr: the container key.
+  bool ReadPage(TPageRecord& page, int32_t pageNo, bool raw, const std::string* key, int32_t length);
+  bool WritePage(TPageRecord& page, int32_t pageNo, const std::string* key, int32_t length);
+  bool EncodeBuffer(uint8_t* buffer, int32_t length, const std::string& key, uint8_t encryptionType);
+  bool DecodeBuffer(uint8_t* buffer, int32_t length, const std::string& key, uint8_t encryptionType);
+  bool AddPages(int32_t n);
+
+  int32_t DataSize() const { return header_.pageSize - kPageHeaderSize; }
+  int32_t PageSize() const { return header_.pageSize; }
+  int64_t PageOffset(int32_t pageNo) const { return static_cast<int64_t>(pageNo) * header_.pageSize; }
+  void Flush() { file_->Flush(); }
+
+  TContainerHeader& Header() { return header_; }
+  const TContainerHeader& Header() const { return header_; }
+  TCFSHugeFile& File() { return *file_; }
+  const std::string& ContainerKey() const { return containerKey_; }
+  bool IsEncrypted() const { return header_.encryptionType != 0; }
+  bool ReadOnly() const { return readOnly_; }
+  bool Exclusive() const { return exclusive_; }
+  bool InMemory() const { return inMemory_; }
+  const std::string& FileName() const { return fileName_; }
+  int LastError() const { return lastError_; }
+
+ private:
+  std::string fileName_;
+  bool inMemory_;
+  bool readOnly_;
+  bool exclusive_;
+  TContainerHeader header_;
+  std::string containerKey_;
+  std::unique_ptr<TCFSHugeFile> file_;
+  int lastError_ = 0;
+};
+
+}  // namespace gl::edb

@@ -1,0 +1,6 @@
+find_package(X11 REQUIRED)
+gl_add_test(NAME platform_sys_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/processes_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/window_lookup_test.cpp
+  LIBS gl_platform_sys X11::X11)
