@@ -65,9 +65,9 @@ TForm4::TForm4(TAppServices& services, TForm1& mainForm, QWidget* parent)
   memo1_->setPlainText(QStringLiteral("\n           Gamelore-DataBase  \n  was not installed on your System."));
   memo1_->setLineWrapMode(QPlainTextEdit::NoWrap);
   QFont memoFont = memo1_->font();
-  memoFont.setPointSize(8);
+  memoFont.setPointSizeF(7.5);
   memo1_->setFont(memoFont);
-  memo1_->setGeometry(186, 122, 192, 58);
+  memo1_->setGeometry(178, 122, 202, 58);
   memo1_->setStyleSheet(QStringLiteral("background: #222e3f; color: #9dadc2;"));
 
   auto* enter = new TGlyphButton(QStringLiteral("speedButton1"), QStringLiteral("-[ Enter Gamelore ]-"), frame);

@@ -191,6 +191,11 @@ QStatusBar { background: #101720; color: #e6ecf3; }
 QStatusBar QLabel { border: 1px solid #2a3a50; border-radius: 2px; padding: 0 4px; }
 QProgressBar { background: #0f1620; border: 1px solid #3a4c64; border-radius: 3px; text-align: center; }
 QProgressBar::chunk { background: #f2a53a; }
+QPushButton {
+  background: #2c5d8f; color: #ffffff; border: 1px solid #1f446b; border-radius: 3px; padding: 3px 10px;
+}
+QPushButton:hover { background: #3b7cbd; }
+QPushButton:default { border: 1px solid #f2a53a; }
 QToolTip { background: #fbf8f1; color: #1d232b; border: 1px solid #2c5d8f; }
 QMenu { background: #222e3f; border: 1px solid #3a4c64; }
 QMenu::item:selected { background: #3b7cbd; }
