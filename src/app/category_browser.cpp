@@ -51,7 +51,7 @@ TCategoryBrowser::TCategoryBrowser(TAppServices& services, TDataSet& table, TSta
   searchLabel->setObjectName(QStringLiteral("StaticSearch") + QString::number(spec_.category));
   search_ = new QLineEdit(&page);
   search_->setObjectName(spec_.search);
-  search_->setPlaceholderText(QStringLiteral("type the beginning of a title"));
+  search_->setPlaceholderText(QStringLiteral("Title..."));
   search_->setClearButtonEnabled(false);
   auto* reset = BarButton(&page, spec_.reset, QStringLiteral("Reset"), QStringLiteral("Reset"), theme::Glyph::Reset);
   reset->setFixedWidth(70);

@@ -188,7 +188,7 @@ QHeaderView::section {
   background: #2c5d8f; color: #ffffff; border: none; border-right: 1px solid #1f446b; padding: 3px 4px;
 }
 QStatusBar { background: #101720; color: #e6ecf3; }
-QStatusBar QLabel { border: 1px solid #2a3a50; border-radius: 2px; padding: 0 4px; }
+QStatusBar QLabel { border: 1px solid #2a3a50; border-radius: 2px; padding: 0 2px; font-size: 8pt; }
 QProgressBar { background: #0f1620; border: 1px solid #3a4c64; border-radius: 3px; text-align: center; }
 QProgressBar::chunk { background: #f2a53a; }
 QPushButton {
