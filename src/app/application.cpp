@@ -31,7 +31,16 @@ int RunGamelore(int argc, char** argv) {
 
   platform::TSingleInstance instance(QStringLiteral("TApplication"), QString::fromLatin1(kApplicationTitle));
   if (instance.ActivateRunning()) return 0;
-  instance.Listen();
+  switch (instance.Listen()) {
+    case platform::TSingleInstance::TListenResult::OtherInstance:
+      // Started at the same moment as another instance, which won.
+      instance.ActivateRunning();
+      return 0;
+    case platform::TSingleInstance::TListenResult::Failed:
+      // No socket can be made: run without the single-instance guard.
+    case platform::TSingleInstance::TListenResult::Listening:
+      break;
+  }
 
   theme::Apply(app);
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/gamelore/gamelore.png")));

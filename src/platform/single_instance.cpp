@@ -39,22 +39,29 @@ bool TSingleInstance::ActivateRunning(int timeoutMs) {
   return sent;
 }
 
-bool TSingleInstance::Listen() {
-  if (server_) return true;
+TSingleInstance::TListenResult TSingleInstance::Listen() {
+  if (server_) return TListenResult::Listening;
   auto* server = new QLocalServer(this);
   server->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server->listen(name_)) {
-    // A socket file left behind by a crashed instance: nobody answered on it
-    // (the caller tried ActivateRunning first), so it can be taken over.
+    // Either another start has just taken the name, or a crashed instance
+    // left its socket file behind; only a socket nobody answers on is taken
+    // over.
+    QLocalSocket probe;
+    probe.connectToServer(name_);
+    if (probe.waitForConnected(500)) {
+      delete server;
+      return TListenResult::OtherInstance;
+    }
     QLocalServer::removeServer(name_);
     if (!server->listen(name_)) {
       delete server;
-      return false;
+      return TListenResult::Failed;
     }
   }
   server_ = server;
   connect(server_, &QLocalServer::newConnection, this, &TSingleInstance::OnNewConnection);
-  return true;
+  return TListenResult::Listening;
 }
 
 void TSingleInstance::OnNewConnection() {

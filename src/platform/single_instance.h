@@ -27,8 +27,10 @@ class TSingleInstance : public QObject {
 
   // True when another instance answered and received the activation request.
   bool ActivateRunning(int timeoutMs = 1000);
-  // Becomes the running instance; false when the name cannot be taken.
-  bool Listen();
+  enum class TListenResult { Listening, OtherInstance, Failed };
+  // Becomes the running instance. OtherInstance when another start took the
+  // name in the meantime; Failed when no socket can be made at all.
+  TListenResult Listen();
 
  signals:
   // Another start asked this instance to restore itself or come to the front.

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     std::printf("handed-over\n");
     return 0;
   }
-  if (!instance.Listen()) return 3;
+  if (instance.Listen() != gl::platform::TSingleInstance::TListenResult::Listening) return 3;
   QObject::connect(&instance, &gl::platform::TSingleInstance::activationRequested, &app, [] {
     std::printf("activated\n");
     std::fflush(stdout);
