@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include "app/app_fixture.h"
+#include "app/application.h"
 #include "app/category_browser.h"
 #include "app/db_controls.h"
 #include "app/glyph_button.h"
@@ -331,6 +332,24 @@ TEST(IssueTables, SecondStartOfTheProgramHandsOverAndExits) {
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   first.kill();
   first.waitForFinished();
+}
+
+}  // namespace
+}  // namespace gl::app
+
+namespace gl::app {
+namespace {
+
+TEST(Activation, RestoresAMinimisedWindowOtherwiseRaisesIt) {
+  QWidget window;
+  window.showMinimized();
+  QApplication::processEvents();
+  ASSERT_TRUE(window.isMinimized());
+  BringToFront(window);
+  EXPECT_FALSE(window.isMinimized());
+  EXPECT_TRUE(window.isVisible());
+  BringToFront(window);  // already normal: raised, state unchanged
+  EXPECT_FALSE(window.isMinimized());
 }
 
 }  // namespace
