@@ -7,13 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "tools/blob_command.h"
 #include "tools/command.h"
+#include "tools/edb_command.h"
+#include "tools/mti_command.h"
 
 namespace gl::tool {
 namespace {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
+      kBlobCommand,
+      kEdbCommand,
+      MtiCommand(),
   };
   return commands;
 }
