@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/app_services.h"
+#include "app/engine_dialogs.h"
 #include "app/main_form.h"
 #include "app/splash_form.h"
 #include "app/theme.h"
@@ -43,6 +44,8 @@ int RunGamelore(int argc, char** argv) {
   }
 
   theme::Apply(app);
+  TEdbMessageBoxes engineMessages;
+  edb::SetEdbUserNotifier(&engineMessages);
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/gamelore/gamelore.png")));
 
   platform::TDesktopShell shell;
@@ -75,7 +78,9 @@ int RunGamelore(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QObject::connect(&splash, &TForm4::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
   splash.show();
-  return app.exec();
+  int result = app.exec();
+  edb::SetEdbUserNotifier(nullptr);
+  return result;
 }
 
 }  // namespace gl::app

@@ -84,3 +84,18 @@ void ShowEngineError(const QString& message, QWidget* parent) {
 }
 
 }  // namespace gl::app
+
+namespace gl::app {
+
+void TEdbMessageBoxes::ShowError(const std::string& message) {
+  ShowEngineError(FromCp1252(message), QApplication::activeWindow());
+}
+
+TIndexBuildWindow::~TIndexBuildWindow() = default;
+
+void TIndexBuildWindow::OnBuildIndexesProgress(edb::TEdbDatasetInfo&, double percentDone, bool start, bool finish) {
+  if (start || !window_) window_ = std::make_unique<TFormBuildIndex>(FromCp1252(tableName_));
+  window_->Progress(percentDone, start, finish);
+}
+
+}  // namespace gl::app

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <QDialog>
+#include <memory>
 #include <string>
+
+#include "edb/tables/data_manager.h"
 
 class QLabel;
 class QLineEdit;
@@ -53,5 +56,27 @@ class TFormBuildIndex : public QDialog {
 // The engine's message when a table cannot be closed cleanly; an error box
 // with an OK button.
 void ShowEngineError(const QString& message, QWidget* parent = nullptr);
+
+// Shows the .edb engine's user messages in error boxes; installed for the
+// life of the program with edb::SetEdbUserNotifier.
+class TEdbMessageBoxes : public edb::TEdbUserNotifier {
+ public:
+  void ShowError(const std::string& message) override;
+};
+
+// Progress of index builds on one table, shown in a TFormBuildIndex window
+// that opens at the start and closes at the finish. The dataset of the
+// table takes it as its progress handler.
+class TIndexBuildWindow : public edb::TEdbProgressHandler {
+ public:
+  explicit TIndexBuildWindow(std::string tableName) : tableName_(std::move(tableName)) {}
+  ~TIndexBuildWindow() override;
+  void OnBuildIndexesProgress(edb::TEdbDatasetInfo& sender, double percentDone, bool start, bool finish) override;
+  TFormBuildIndex* Window() const { return window_.get(); }
+
+ private:
+  std::string tableName_;
+  std::unique_ptr<TFormBuildIndex> window_;
+};
 
 }  // namespace gl::app

@@ -77,5 +77,18 @@ TEST(FormBuildIndex, ShowsProgressAndClosesAtTheFinish) {
   EXPECT_FALSE(window.isVisible());
 }
 
+TEST(FormBuildIndex, FollowsTheEngineProgressEvents) {
+  TIndexBuildWindow progress("walk");
+  edb::TEdbDatasetInfo sender;
+  progress.OnBuildIndexesProgress(sender, 0, true, false);
+  ASSERT_NE(progress.Window(), nullptr);
+  EXPECT_TRUE(progress.Window()->isVisible());
+  EXPECT_EQ(progress.Window()->findChild<QLabel*>("lbTable")->text(), "walk");
+  progress.OnBuildIndexesProgress(sender, 33.3, false, false);
+  EXPECT_EQ(progress.Window()->Gauge()->Progress(), 33);
+  progress.OnBuildIndexesProgress(sender, 100, false, true);
+  EXPECT_FALSE(progress.Window()->isVisible());
+}
+
 }  // namespace
 }  // namespace gl::app
