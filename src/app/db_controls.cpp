@@ -58,9 +58,15 @@ void TDBGrid::FollowCursor(int row) {
     int column = currentIndex().isValid() ? currentIndex().column() : 0;
     QModelIndex target = model_->index(row, column);
     selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    scrollTo(target);
+    // A hidden grid has no size yet; showEvent scrolls once it has one.
+    if (isVisible()) scrollTo(target);
   }
   following_ = false;
+}
+
+void TDBGrid::showEvent(QShowEvent* event) {
+  QTableView::showEvent(event);
+  if (currentIndex().isValid()) scrollTo(currentIndex());
 }
 
 void TDBGrid::keyPressEvent(QKeyEvent* event) {

@@ -31,6 +31,7 @@ class TDBGrid : public QTableView {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void FollowCursor(int row);

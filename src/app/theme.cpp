@@ -199,8 +199,12 @@ QPushButton:default { border: 1px solid #f2a53a; }
 QToolTip { background: #fbf8f1; color: #1d232b; border: 1px solid #2c5d8f; }
 QMenu { background: #222e3f; border: 1px solid #3a4c64; }
 QMenu::item:selected { background: #3b7cbd; }
-QScrollBar:vertical { background: #e8e1d2; width: 12px; }
-QScrollBar::handle:vertical { background: #9daec4; border-radius: 5px; min-height: 20px; margin: 1px; }
+QScrollBar:vertical { background: #1a2432; width: 12px; }
+QScrollBar::handle:vertical { background: #4a617d; border-radius: 5px; min-height: 20px; margin: 1px; }
+#DBRichEdit1 QScrollBar:vertical, #DBRichEdit2 QScrollBar:vertical, #DBRichEdit5 QScrollBar:vertical,
+TDBGrid QScrollBar:vertical { background: #e8e1d2; }
+#DBRichEdit1 QScrollBar::handle:vertical, #DBRichEdit2 QScrollBar::handle:vertical,
+#DBRichEdit5 QScrollBar::handle:vertical, TDBGrid QScrollBar::handle:vertical { background: #9daec4; }
 QScrollBar::add-line, QScrollBar::sub-line { height: 0; }
 )");
 }

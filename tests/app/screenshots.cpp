@@ -1,10 +1,13 @@
-// Renders every window and page of the viewer with the sample issue into
-// PNG files, for review: gamelore_screenshots OUTPUT-FOLDER.
+// Renders every window and page of the viewer into PNG files, for review:
+//   gamelore_screenshots OUTPUT-FOLDER [ISSUE-FOLDER]
+// With an issue folder (News.mti, walks.mti, kons.mti) the windows show that
+// issue through the .mti engine; without, a small in-memory sample.
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <cstdio>
+#include <memory>
 
 #include "app/about_forms.h"
 #include "app/app_fixture.h"
@@ -35,15 +38,24 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QApplication::setApplicationDisplayName(QStringLiteral("Gamelore 12.2023"));
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: gamelore_screenshots OUTPUT-FOLDER\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: gamelore_screenshots OUTPUT-FOLDER [ISSUE-FOLDER]\n");
     return 2;
   }
   QDir dir(QString::fromLocal8Bit(argv[1]));
   dir.mkpath(QStringLiteral("."));
+  dir.setPath(dir.absolutePath());
   app::theme::Apply(app);
 
-  test::TIssueTables tables;
+  std::unique_ptr<test::TIssueTables> sample;
+  if (argc == 3) {
+    if (!QDir::setCurrent(QString::fromLocal8Bit(argv[2]))) {
+      std::fprintf(stderr, "gamelore_screenshots: no issue folder %s\n", argv[2]);
+      return 1;
+    }
+  } else {
+    sample = std::make_unique<test::TIssueTables>();
+  }
   test::TTestServices t;
   app::TForm1 form(t.services);
   bool ok = true;
@@ -59,9 +71,11 @@ int main(int argc, char** argv) {
   const Page pages[] = {{"TabSheet1", "02-pc-cheats"}, {"TabSheet7", "03-walkthroughs"}, {"TabSheet8", "04-console"},
                         {"TabSheet2", "05-update"},    {"TabSheet3", "06-info"},         {"TabSheet4", "07-news"},
                         {"TabSheet5", "08-links"}};
-  form.Browser(1).Search(QStringLiteral("Doom 3"));
+  // The second record of the PC and console cheats, as after a click.
+  for (int category : {1, 3}) {
+    if (form.CategoryTable(category).RecordCount() > 1) form.CategoryTable(category).SetRecNo(2);
+  }
   form.Browser(1).UpdateStatus(true);
-  form.Browser(3).Search(QStringLiteral("Gran Turismo 4"));
   for (const Page& p : pages) {
     form.ShowPage(QString::fromLatin1(p.name));
     if (QString::fromLatin1(p.name) == QLatin1String("TabSheet8")) form.Browser(3).UpdateStatus(true);
