@@ -1,0 +1,86 @@
+#include "app/application.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <memory>
+
+#include "app/app_services.h"
+#include "app/engine_dialogs.h"
+#include "app/main_form.h"
+#include "app/splash_form.h"
+#include "app/theme.h"
+#include "app/window_util.h"
+#include "platform/single_instance.h"
+#include "platform/user_dirs.h"
+
+namespace gl::app {
+
+void BringToFront(QWidget& window) {
+  if (window.isMinimized()) {
+    window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.show();
+  } else {
+    window.raise();
+    window.activateWindow();
+  }
+}
+
+int RunGamelore(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("gamelore"));
+  QApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
+
+  platform::TSingleInstance instance(QStringLiteral("TApplication"), QString::fromLatin1(kApplicationTitle));
+  if (instance.ActivateRunning()) return 0;
+  switch (instance.Listen()) {
+    case platform::TSingleInstance::TListenResult::OtherInstance:
+      // Started at the same moment as another instance, which won.
+      instance.ActivateRunning();
+      return 0;
+    case platform::TSingleInstance::TListenResult::Failed:
+      // No socket can be made: run without the single-instance guard.
+    case platform::TSingleInstance::TListenResult::Listening:
+      break;
+  }
+
+  theme::Apply(app);
+  TEdbMessageBoxes engineMessages;
+  edb::SetEdbUserNotifier(&engineMessages);
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/gamelore/gamelore.png")));
+
+  platform::TDesktopShell shell;
+  platform::TXdgEmailMailer mailer;
+  TDialogProvider dialogs;
+  TUpdateRunner updater;
+  TAppServices services;
+  services.settings = platform::LoadSettings();
+  services.shell = &shell;
+  services.mailer = &mailer;
+  services.dialogs = &dialogs;
+  services.updater = &updater;
+  services.mailFolder = platform::UserCacheDir();
+
+  std::unique_ptr<TForm1> mainForm;
+  try {
+    mainForm = std::make_unique<TForm1>(services);
+  } catch (const std::exception& e) {
+    // An issue table that cannot be opened stops the start with the engine's message.
+    QMessageBox::critical(nullptr, QString::fromLatin1(kApplicationTitle), FromCp1252(e.what()));
+    return 1;
+  }
+
+  TForm4 splash(services, *mainForm);
+  QObject::connect(&instance, &platform::TSingleInstance::activationRequested, &splash, [&] {
+    QWidget* target = QApplication::activeModalWidget();
+    if (!target) target = mainForm->isVisible() ? static_cast<QWidget*>(mainForm.get()) : &splash;
+    BringToFront(*target);
+  });
+  QApplication::setQuitOnLastWindowClosed(false);
+  QObject::connect(&splash, &TForm4::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+  splash.show();
+  int result = app.exec();
+  edb::SetEdbUserNotifier(nullptr);
+  return result;
+}
+
+}  // namespace gl::app

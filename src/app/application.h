@@ -1,0 +1,19 @@
+// Start-up of the viewer: single instance, services, the main window with
+// its tables, then the splash window as the application's main form.
+#pragma once
+
+class QWidget;
+
+namespace gl::app {
+
+// The application title, also the marker of a running instance.
+inline constexpr char kApplicationTitle[] = "Gamelore 12.2023";
+
+// Brings a window of this instance to the user: restores it when minimised,
+// otherwise raises it to the top.
+void BringToFront(QWidget& window);
+
+// Runs the program; the process exit code.
+int RunGamelore(int argc, char** argv);
+
+}  // namespace gl::app

@@ -1,0 +1,119 @@
+// Shared set-up of the window tests: in-memory issue tables behind the
+// table factory, and services that record instead of acting.
+#pragma once
+
+#include <QPrinter>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_services.h"
+#include "dataset/memory_dataset.h"
+
+namespace gl::test {
+
+struct TSampleRecord {
+  std::string title;
+  std::string text;
+  std::string system;  // console tables only
+};
+
+// The sample issue used by the window tests and the screenshots.
+std::vector<TSampleRecord> SamplePcCheats();
+std::vector<TSampleRecord> SampleWalkthroughs();
+std::vector<TSampleRecord> SampleConsoleCheats();
+
+// A closed in-memory table with the fields of an issue table, filled with
+// records (console tables get the "System" field).
+std::unique_ptr<MemoryDataset> MakeIssueTable(const std::vector<TSampleRecord>& records, bool console);
+
+class TRecordingShell : public platform::TShell {
+ public:
+  void Open(const QString& target) override { opened << target; }
+  QStringList opened;
+};
+
+class TRecordingMailer : public platform::TMailer {
+ public:
+  bool SendMail(const platform::TMailRequest& request) override {
+    requests.push_back(request);
+    return result;
+  }
+  std::vector<platform::TMailRequest> requests;
+  bool result = true;
+};
+
+// Dialogs that answer from scripts instead of asking the user.
+class TScriptedDialogs : public app::TDialogProvider {
+ public:
+  QString SaveFileName(QWidget*, const QString& proposedName, const QString& filter, const QString& defaultSuffix) override {
+    proposed << proposedName;
+    lastFilter = filter;
+    lastSuffix = defaultSuffix;
+    return saveAnswer;
+  }
+  bool Print(QWidget*, QPrinter& printer) override {
+    ++printDialogs;
+    if (pdfFile.isEmpty()) return false;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdfFile);
+    return true;
+  }
+  void Message(QWidget*, QMessageBox::Icon icon, const QString& caption, const QString& text) override {
+    messages.push_back({icon, caption, text});
+  }
+
+  QString saveAnswer;  // "" = cancel
+  QStringList proposed;
+  QString lastFilter, lastSuffix;
+  QString pdfFile;  // "" = cancel the print dialog
+  int printDialogs = 0;
+  struct TMessage {
+    QMessageBox::Icon icon;
+    QString caption, text;
+  };
+  std::vector<TMessage> messages;
+};
+
+class TFakeUpdater : public app::TUpdateRunner {
+ public:
+  bool AnyGenerationInstalled() override { return installed; }
+  bool installed = false;
+};
+
+// Installs a factory serving the given tables by file name ("News.mti",
+// "walks.mti", "kons.mti"); other names get empty tables. Restores the
+// default factory when destroyed.
+class TIssueTables {
+ public:
+  TIssueTables(std::vector<TSampleRecord> pc, std::vector<TSampleRecord> walks, std::vector<TSampleRecord> console);
+  TIssueTables();  // the sample issue
+  ~TIssueTables();
+  // Makes opening this file fail with message.
+  void FailOpen(const std::string& fileName, const std::string& message) { failures_[fileName] = message; }
+
+ private:
+  std::map<std::string, std::vector<TSampleRecord>> data_;
+  std::map<std::string, std::string> failures_;
+};
+
+// Writes the three issue tables as real .mti tables into folder, with the
+// sample issue's schemas (data/issue/*.schema.json).
+void WriteMtiIssue(const std::string& folder, const std::vector<TSampleRecord>& pc,
+                   const std::vector<TSampleRecord>& walks, const std::vector<TSampleRecord>& console);
+
+// Services wired to the recorders above.
+struct TTestServices {
+  TTestServices();
+  TRecordingShell shell;
+  TRecordingMailer mailer;
+  TScriptedDialogs dialogs;
+  TFakeUpdater updater;
+  app::TAppServices services;
+};
+
+}  // namespace gl::test
