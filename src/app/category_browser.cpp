@@ -35,33 +35,33 @@ TGlyphButton* BarButton(QWidget* parent, const QString& name, const QString& cap
 }  // namespace
 
 TCategoryBrowser::TCategoryBrowser(TAppServices& services, TDataSet& table, TStatusBar& status, QWidget& page,
-                                   TBrowserLayout layout)
-    : services_(services), table_(table), status_(status), page_(page), layout_(std::move(layout)) {
+                                   TBrowserParts parts)
+    : services_(services), table_(table), status_(status), page_(page), parts_(std::move(parts)) {
   auto* layout = new QHBoxLayout(&page);
   layout->setContentsMargins(8, 8, 8, 8);
   layout->setSpacing(8);
 
   // Left: search row and title grid.
   int gridWidth = 2;
-  for (const auto& c : layout_.columns) gridWidth += c.width;
+  for (const auto& c : parts_.columns) gridWidth += c.width;
   auto* left = new QVBoxLayout;
   left->setSpacing(6);
   auto* searchRow = new QHBoxLayout;
   auto* searchLabel = new QLabel(QStringLiteral("Search:"), &page);
-  searchLabel->setObjectName(QStringLiteral("StaticSearch") + QString::number(layout_.category));
+  searchLabel->setObjectName(QStringLiteral("StaticSearch") + QString::number(parts_.category));
   search_ = new QLineEdit(&page);
-  search_->setObjectName(layout_.search);
+  search_->setObjectName(parts_.search);
   search_->setPlaceholderText(QStringLiteral("Title..."));
   search_->setClearButtonEnabled(false);
-  auto* reset = BarButton(&page, layout_.reset, QStringLiteral("Reset"), QStringLiteral("Reset"), theme::Glyph::Reset);
+  auto* reset = BarButton(&page, parts_.reset, QStringLiteral("Reset"), QStringLiteral("Reset"), theme::Glyph::Reset);
   reset->setFixedWidth(70);
   searchRow->addWidget(searchLabel);
   searchRow->addWidget(search_, 1);
   searchRow->addWidget(reset);
   left->addLayout(searchRow);
 
-  model_ = new TDataSetModel(table_, layout_.columns, this);
-  grid_ = new TDBGrid(layout_.grid, &page);
+  model_ = new TDataSetModel(table_, parts_.columns, this);
+  grid_ = new TDBGrid(parts_.grid, &page);
   grid_->SetDataModel(model_);
   grid_->setFixedWidth(gridWidth + 14);
   left->addWidget(grid_, 1);
@@ -72,27 +72,27 @@ TCategoryBrowser::TCategoryBrowser(TAppServices& services, TDataSet& table, TSta
   right->setSpacing(6);
   auto* bar = new QHBoxLayout;
   bar->setSpacing(6);
-  auto* save = BarButton(&page, layout_.save, layout_.saveCaption, QStringLiteral("Save as *.Txt"), theme::Glyph::Disk);
-  auto* print = BarButton(&page, layout_.print, layout_.printCaption, layout_.printHint, theme::Glyph::Printer);
-  auto* send = BarButton(&page, layout_.send, QStringLiteral("-[ Send2friend ]-"), QStringLiteral("Send Cheat"), theme::Glyph::Mail);
-  auto* credits = BarButton(&page, layout_.credits, QStringLiteral("-[ Credits ]-"), QString(), theme::Glyph::Star);
+  auto* save = BarButton(&page, parts_.save, parts_.saveCaption, QStringLiteral("Save as *.Txt"), theme::Glyph::Disk);
+  auto* print = BarButton(&page, parts_.print, parts_.printCaption, parts_.printHint, theme::Glyph::Printer);
+  auto* send = BarButton(&page, parts_.send, QStringLiteral("-[ Send2friend ]-"), QStringLiteral("Send Cheat"), theme::Glyph::Mail);
+  auto* credits = BarButton(&page, parts_.credits, QStringLiteral("-[ Credits ]-"), QString(), theme::Glyph::Star);
   for (auto* b : {save, print, send, credits}) bar->addWidget(b, 1);
   right->addLayout(bar);
-  view_ = new TDBRichEdit(layout_.view, &page);
+  view_ = new TDBRichEdit(parts_.view, &page);
   right->addWidget(view_, 1);
   layout->addLayout(right, 1);
 
   buffer_ = new QTextEdit(&page);
-  buffer_->setObjectName(layout_.buffer);
+  buffer_->setObjectName(parts_.buffer);
   buffer_->setAcceptRichText(true);
   buffer_->hide();
 
   popup_ = new QMenu(&page);
-  popup_->setObjectName(layout_.popup);
+  popup_->setObjectName(parts_.popup);
   QAction* copy = popup_->addAction(QStringLiteral("copy"));
-  copy->setObjectName(layout_.copyItem);
+  copy->setObjectName(parts_.copyItem);
   QAction* selectAll = popup_->addAction(QStringLiteral("Select all"));
-  selectAll->setObjectName(layout_.selectAllItem);
+  selectAll->setObjectName(parts_.selectAllItem);
   connect(copy, &QAction::triggered, view_, &QTextEdit::copy);
   connect(selectAll, &QAction::triggered, view_, &QTextEdit::selectAll);
   view_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -145,11 +145,11 @@ void TCategoryBrowser::UpdateStatus(bool cellClicked) {
   TField* selected = table_.FindField(grid_->SelectedFieldName());
   status_.SetPanelText(2, selected && !selected->IsNull() ? FromCp1252(selected->AsString()) : QString());
   status_.SetPanelText(0, QStringLiteral("Cheat %1 / %2").arg(table_.RecNo()).arg(table_.RecordCount()));
-  if (layout_.clickSystem.isEmpty()) {
+  if (parts_.clickSystem.isEmpty()) {
     TField* system = table_.FindField("System");
     status_.SetPanelText(1, QStringLiteral("System: ") + (system ? FromCp1252(system->AsString()) : QString()));
   } else if (cellClicked) {
-    status_.SetPanelText(1, layout_.clickSystem);
+    status_.SetPanelText(1, parts_.clickSystem);
   }
 }
 
@@ -179,7 +179,7 @@ void TCategoryBrowser::Print() {
 }
 
 void TCategoryBrowser::SendToFriend() {
-  SetCurrentCategory(layout_.category);
+  SetCurrentCategory(parts_.category);
   Tsend window(services_, table_, page_.window());
   window.exec();
 }

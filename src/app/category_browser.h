@@ -24,7 +24,7 @@ class TGlyphButton;
 class TStatusBar;
 
 // Names and texts that differ between the three category pages.
-struct TBrowserLayout {
+struct TBrowserParts {
   int category;  // 1 PC cheats, 2 walkthroughs, 3 console cheats
   QString grid, view, buffer, search, reset, popup, copyItem, selectAllItem;
   QString save, print, send, credits;
@@ -38,7 +38,7 @@ class TCategoryBrowser : public QObject {
 
  public:
   // Builds the page's controls into page.
-  TCategoryBrowser(TAppServices& services, TDataSet& table, TStatusBar& status, QWidget& page, TBrowserLayout layout);
+  TCategoryBrowser(TAppServices& services, TDataSet& table, TStatusBar& status, QWidget& page, TBrowserParts parts);
   ~TCategoryBrowser() override;
 
   TDataSet& Table() const { return table_; }
@@ -66,7 +66,7 @@ class TCategoryBrowser : public QObject {
   TDataSet& table_;
   TStatusBar& status_;
   QWidget& page_;
-  TBrowserLayout layout_;
+  TBrowserParts parts_;
   TDataSetModel* model_ = nullptr;
   TDBGrid* grid_ = nullptr;
   TDBRichEdit* view_ = nullptr;

@@ -149,17 +149,17 @@ TForm1::TForm1(TAppServices& services, QWidget* parent)
 
   browsers_.push_back(std::make_unique<TCategoryBrowser>(
       services_, *tables_["Table1"], *statusBar_, *pages["TabSheet1"],
-      TBrowserLayout{1, "DBGrid1", "DBRichEdit1", "DBRichEdit4", "Edit1", "GlyphButton1", "PopupMenu", "copy1", "Selectall1",
+      TBrowserParts{1, "DBGrid1", "DBRichEdit1", "DBRichEdit4", "Edit1", "GlyphButton1", "PopupMenu", "copy1", "Selectall1",
                    "GlyphButton2", "GlyphButton3", "GlyphButton16", "GlyphButton36", "-[  Save Cheat ]-",
                    "-[ Print Cheat ]-", "Print Cheat", {{"Titel", "PC Cheat Title", 242}}, "System: PC-Cheat"}));
   browsers_.push_back(std::make_unique<TCategoryBrowser>(
       services_, *tables_["tabelle4"], *statusBar_, *pages["TabSheet7"],
-      TBrowserLayout{2, "DBGrid2", "DBRichEdit2", "DBRichEdit3", "Edit2", "GlyphButton54", "PopupMenu1", "MenuItem1",
+      TBrowserParts{2, "DBGrid2", "DBRichEdit2", "DBRichEdit3", "Edit2", "GlyphButton54", "PopupMenu1", "MenuItem1",
                    "MenuItem2", "Button10", "Button11", "GlyphButton52", "GlyphButton53", "-[  Save Walk ]-",
                    "-[ Print Walk ]-", "Print Walkthrough", {{"Titel", "PC WalkthroughsTitle", 243}}, "System: PC-Walk"}));
   browsers_.push_back(std::make_unique<TCategoryBrowser>(
       services_, *tables_["tabelle5"], *statusBar_, *pages["TabSheet8"],
-      TBrowserLayout{3, "DBGrid3", "DBRichEdit5", "DBRichEdit6", "Edit4", "GlyphButton57", "PopupMenu2", "MenuItem3",
+      TBrowserParts{3, "DBGrid3", "DBRichEdit5", "DBRichEdit6", "Edit4", "GlyphButton57", "PopupMenu2", "MenuItem3",
                    "MenuItem4", "GlyphButton58", "GlyphButton59", "GlyphButton60", "GlyphButton61", "-[  Save Cheat ]-",
                    "-[ Print Cheat ]-", "Print Cheat", {{"Titel", "Console Title", 171}, {"System", "System", 96}}, ""}));
 
