@@ -175,8 +175,13 @@ void TIndex::Open(const std::string& pagePath, const std::string& dirPath, bool 
 
 void TIndex::RebuildFreeList() {
   freePages_.clear();
+  // A page the directory names is a leaf even with count 0 (the empty index).
+  std::vector<bool> leaf(static_cast<size_t>(pageCount_), false);
+  for (const TDirEntry& e : dir_)
+    if (e.page >= 0 && e.page < pageCount_) leaf[static_cast<size_t>(e.page)] = true;
   std::vector<uint8_t> b(4);
   for (int32_t pg = 2; pg < pageCount_ && pageCount_ > 3; ++pg) {
+    if (leaf[static_cast<size_t>(pg)]) continue;
     if (pageFile_.ReadAt(static_cast<uint64_t>(pg) * layout_.pageSize, b) != b.size()) Corrupt("short read");
     if (GetI32(b, 0) == 0) freePages_.push_back(pg);
   }
