@@ -72,7 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteFile(table, part[0], lens[0]);
   WriteFile(gl::mti::CompanionPath(table, ".MTD"), part[1], lens[1]);
   WriteFile(gl::mti::CompanionPath(table, ".blb"), part[2], lens[2]);
-  for (int k = 0; k < 26; ++k) {
+  // As many index file pairs as the structure's header announces (1 to 26).
+  int indexes = 1;
+  if (lens[0] >= 328) {
+    const uint8_t* h = part[0] + 324;
+    int32_t x = static_cast<int32_t>(h[0] | h[1] << 8 | h[2] << 16 | static_cast<uint32_t>(h[3]) << 24);
+    indexes = x < 1 ? 1 : x > 26 ? 26 : x;
+  }
+  for (int k = 0; k < indexes; ++k) {
     WriteFile(gl::mti::IndexPagePath(table, k), part[3], lens[3]);
     WriteFile(gl::mti::IndexDirPath(table, k), part[4], lens[4]);
   }
