@@ -160,6 +160,7 @@ void TIndex::Open(const std::string& pagePath, const std::string& dirPath, bool 
 
   counts_.clear();
   total_ = 0;
+  beforeDirty_ = true;
   std::fill(seen.begin(), seen.end(), false);
   for (int32_t e = 0; e < Entries(); ++e) {
     int32_t pg = dir_[e].page;
@@ -175,8 +176,13 @@ void TIndex::Open(const std::string& pagePath, const std::string& dirPath, bool 
 
 void TIndex::RebuildFreeList() {
   freePages_.clear();
+  // A page the directory names is a leaf even with count 0 (the empty index).
+  std::vector<bool> leaf(static_cast<size_t>(pageCount_), false);
+  for (const TDirEntry& e : dir_)
+    if (e.page >= 0 && e.page < pageCount_) leaf[static_cast<size_t>(e.page)] = true;
   std::vector<uint8_t> b(4);
   for (int32_t pg = 2; pg < pageCount_ && pageCount_ > 3; ++pg) {
+    if (leaf[static_cast<size_t>(pg)]) continue;
     if (pageFile_.ReadAt(static_cast<uint64_t>(pg) * layout_.pageSize, b) != b.size()) Corrupt("short read");
     if (GetI32(b, 0) == 0) freePages_.push_back(pg);
   }
@@ -228,6 +234,7 @@ void TIndex::Close() {
   counts_.clear();
   freePages_.clear();
   total_ = 0;
+  beforeDirty_ = true;
   cachedNo_ = -1;
 }
 
@@ -245,6 +252,7 @@ void TIndex::Reset() {
   dir_.assign(1, TDirEntry{});
   counts_.assign(1, 0);
   total_ = 0;
+  beforeDirty_ = true;
   cachedNo_ = -1;
   WriteWholeDirectory();
 }
@@ -363,18 +371,31 @@ bool TIndex::Normalize(TIndexPos& p) const {
 
 TIndexPos TIndex::LastPos() const { return {Entries() - 1, std::max(1, counts_.back())}; }
 
+void TIndex::UpdateBefore() const {
+  if (!beforeDirty_) return;
+  before_.resize(counts_.size());
+  int32_t sum = 0;
+  for (size_t e = 0; e < counts_.size(); ++e) {
+    before_[e] = sum;
+    sum += counts_[e];
+  }
+  beforeDirty_ = false;
+}
+
 int32_t TIndex::Global(TIndexPos p) const {
-  int32_t g = 0;
-  for (int32_t e = 0; e < p.entry; ++e) g += counts_[e];
-  return g + p.pos;
+  UpdateBefore();
+  return before_[static_cast<size_t>(p.entry)] + p.pos;
 }
 
 TIndexPos TIndex::FromGlobal(int32_t g) const {
-  for (int32_t e = 0; e < Entries(); ++e) {
-    if (g <= counts_[e]) return {e, std::max(1, g)};
-    g -= counts_[e];
-  }
-  return LastPos();
+  UpdateBefore();
+  if (g > total_ || counts_.empty()) return LastPos();
+  // The last entry whose first position is not above g and whose page holds g.
+  auto it = std::upper_bound(before_.begin(), before_.end(), g - 1);
+  int32_t e = static_cast<int32_t>(it - before_.begin()) - 1;
+  while (e > 0 && counts_[e] == 0) --e;
+  if (e < 0) e = 0;
+  return {e, std::max(1, g - before_[static_cast<size_t>(e)])};
 }
 
 // ---- changes ---------------------------------------------------------------
@@ -409,6 +430,7 @@ void TIndex::Insert(TIndexPos at, int32_t n, const uint8_t* record) {
   ++page.count;
   ++counts_[at.entry];
   ++total_;
+  beforeDirty_ = true;
   if (at.pos == 1) {
     dir_[at.entry].record = n;
     dir_[at.entry].prefix = prefix;
@@ -443,6 +465,7 @@ void TIndex::Remove(TIndexPos at) {
   --page.count;
   --counts_[at.entry];
   --total_;
+  beforeDirty_ = true;
   if (page.count > 0 || Entries() == 1) {
     WritePage(dir_[at.entry].page, page);
     if (at.pos == 1) {

@@ -93,6 +93,11 @@ class TIndex {
   std::vector<TDirEntry> dir_;
   std::vector<int32_t> counts_;
   int32_t total_ = 0;
+  // Entries before each directory entry; rebuilt after a change of counts_,
+  // so positions cost a lookup while the table is only read.
+  mutable std::vector<int32_t> before_;
+  mutable bool beforeDirty_ = true;
+  void UpdateBefore() const;
   std::vector<int32_t> freePages_;
   int32_t pageCount_ = 0;
   int32_t cachedNo_ = -1;

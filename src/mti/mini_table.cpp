@@ -249,6 +249,8 @@ bool TMiniTable::Locate(const std::string& keyFields, const TVariant& keyValues,
   else
     values.push_back(keyValues);
   if (values.size() != fields.size()) DatabaseError("Unable to convert array to field values");
+  // Fields the search does not name stay null: a default value there would
+  // sort the key after the records it is meant to find.
   std::vector<uint8_t> key = BuildKey(fields, values, false);
   std::vector<int> fieldNos;
   for (TField* f : fields) fieldNos.push_back(f->FieldNo() - 1);

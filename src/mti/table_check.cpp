@@ -63,7 +63,15 @@ class Checker {
     report_.problems.push_back(p);
     return report_;
   }
-  void Problem(const std::string& file, const std::string& what) { report_.problems.push_back(file + ": " + what); }
+  // A badly damaged table would list a problem per record and field; the
+  // first thousand tell enough.
+  void Problem(const std::string& file, const std::string& what) {
+    if (report_.problems.size() < kMaxProblems)
+      report_.problems.push_back(file + ": " + what);
+    else if (report_.problems.size() == kMaxProblems)
+      report_.problems.push_back("further problems are not listed");
+  }
+  static constexpr size_t kMaxProblems = 1000;
   const uint8_t* Rec(int32_t n) const { return data_.data() + static_cast<size_t>(n) * R_; }
   bool Live(int32_t n) const { return n >= 0 && n < report_.records && live_[static_cast<size_t>(n)]; }
 

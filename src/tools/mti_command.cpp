@@ -364,7 +364,10 @@ int Dump(const std::vector<std::string>& a) {
     nlohmann::ordered_json all = nlohmann::ordered_json::array();
     if (format == "csv") {
       std::string line;
-      for (const auto& f : t.Fields()) line += (line.empty() ? "" : ",") + CsvCell(Utf8(f->FieldName()));
+      for (const auto& f : t.Fields()) {
+        if (!line.empty()) line += ',';
+        line += CsvCell(Utf8(f->FieldName()));
+      }
       std::printf("%s\n", line.c_str());
     }
     for (t.First(); !t.Eof(); t.Next()) {
@@ -378,7 +381,8 @@ int Dump(const std::vector<std::string>& a) {
           const TField& f = *t.Fields()[i];
           nlohmann::json v = JsonValue(f);
           std::string s = v.is_null() ? "" : v.is_string() ? v.get<std::string>() : v.dump();
-          line += (i ? "," : "") + CsvCell(s);
+          if (i) line += ',';
+          line += CsvCell(s);
         }
         std::printf("%s\n", line.c_str());
       } else {
@@ -432,7 +436,10 @@ int Info(const std::vector<std::string>& a) {
   for (size_t k = 0; k < s.indexes.size(); ++k) {
     const TMtiIndexDef& x = s.indexes[k];
     std::string fields;
-    for (int f : x.fields) fields += (fields.empty() ? "" : ";") + Utf8(TrimmedFieldName(s.fields[f].name));
+    for (int f : x.fields) {
+      if (!fields.empty()) fields += ';';
+      fields += Utf8(TrimmedFieldName(s.fields[f].name));
+    }
     std::printf("  %-20s %s%s%s%s, %d pages, %d entries\n", Utf8(x.name).c_str(), fields.c_str(),
                 x.options & ioPrimary ? " primary" : "", x.Descending() ? " descending" : "",
                 x.CaseInsensitive() ? " case-insensitive" : "", e.Index(static_cast<int>(k)).PageCount(),

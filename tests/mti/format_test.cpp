@@ -309,3 +309,26 @@ TEST(Memo, ForeignOwnerAndFreeChainLimits) {
 
 }  // namespace
 }  // namespace gl::mti::test
+
+namespace gl::mti::test {
+namespace {
+
+TEST(Memo, BlobStreamReadsWritesAndSeeks) {
+  TBlob blob;
+  TBlobStream s(blob);
+  s.Write("hello world", 11);
+  EXPECT_EQ(blob.state, TBlob::kChanged);
+  EXPECT_EQ(s.Seek(-5, 2), 6u);
+  char buf[16] = {};
+  EXPECT_EQ(s.Read(buf, sizeof buf), 5u);
+  EXPECT_STREQ(buf, "world");
+  EXPECT_EQ(s.Read(buf, 1), 0u);
+  s.Seek(0, 0);
+  s.Write("J", 1);
+  EXPECT_EQ(blob.data, "Jello world");
+  s.Truncate();
+  EXPECT_EQ(s.Size(), 0u);
+}
+
+}  // namespace
+}  // namespace gl::mti::test
