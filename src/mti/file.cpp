@@ -38,6 +38,7 @@ bool TMtiFile::Open(const std::string& path, TMode mode, TLock lock) {
   fd_ = fd;
   writable_ = mode != TMode::kRead;
   path_ = path;
+  knownSize_ = Size();
   return true;
 }
 
@@ -208,10 +209,12 @@ bool TMtiFile::WriteDirect(uint64_t offset, std::span<const uint8_t> data) const
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       DropCache();
+      knownSize_ = Size();
       return false;
     }
     done += static_cast<size_t>(n);
   }
+  knownSize_ = std::max<uint64_t>(knownSize_, offset + data.size());
   if (keptBlocks_ > 0) UpdateCache(offset, data);
   return true;
 }
@@ -243,13 +246,21 @@ uint64_t TMtiFile::Size() const {
   return size;
 }
 
+uint64_t TMtiFile::KnownSize() const {
+  if (fd_ < 0) return 0;
+  if (pending_.empty()) return knownSize_;
+  return std::max<uint64_t>(knownSize_, pending_.rbegin()->first + pending_.rbegin()->second.size());
+}
+
 bool TMtiFile::Truncate(uint64_t size) {
   if (fd_ < 0 || !writable_) return false;
   IssuePending();
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
     DropCache();
+    knownSize_ = Size();
     return false;
   }
+  knownSize_ = size;
   for (uint64_t k = 0; k < cache_.size(); ++k) {
     TBlock& b = cache_[k];
     if (!b.bytes) continue;

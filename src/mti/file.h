@@ -46,6 +46,9 @@ class TMtiFile {
   size_t ReadAt(uint64_t offset, std::span<uint8_t> out) const;
   bool WriteAt(uint64_t offset, std::span<const uint8_t> data);
   uint64_t Size() const;
+  // The length as this handle left it: measured at open, then followed
+  // through its writes and truncations without asking the file.
+  uint64_t KnownSize() const;
   bool Truncate(uint64_t size);
   // Starts the read cache of an open file (Open and Close end it).
   void EnableReadCache(size_t budget);
@@ -93,6 +96,7 @@ class TMtiFile {
   mutable size_t arenaBytes_ = 0;
   mutable size_t arenaUsed_ = 0;              // blocks handed out
   mutable std::vector<uint8_t*> freeBlocks_;  // handed out and forgotten since
+  mutable uint64_t knownSize_ = 0;
   int batchDepth_ = 0;
   mutable bool batchFailed_ = false;
   // Collected writes by offset; no two touch.

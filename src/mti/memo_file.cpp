@@ -48,7 +48,11 @@ std::vector<uint8_t> EncodeBlobBlockHeader(const TBlobBlockHeader& h) {
 
 void TBlobFile::Fail() const { throw EBlobError(kMsgBlobError); }
 
-int64_t TBlobFile::Blocks() const { return static_cast<int64_t>(file_.Size() / static_cast<uint64_t>(blockSize_)); }
+// Only this handle changes the memo file while the table is open (the table
+// lock sees to that), so its length is followed rather than asked for.
+int64_t TBlobFile::Blocks() const {
+  return static_cast<int64_t>(file_.KnownSize() / static_cast<uint64_t>(blockSize_));
+}
 
 void TBlobFile::CheckOffset(int64_t off) const {
   if (off < blockSize_ || off % blockSize_ != 0 || off / blockSize_ >= Blocks()) Fail();

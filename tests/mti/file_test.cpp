@@ -1,6 +1,6 @@
-// TMtiFile's read cache and write batches against a model of the file's
-// bytes: random writes (some growing the file, some leaving gaps), reads,
-// truncations and batches, with a budget small enough to fill up.
+// TMtiFile's read cache, write batches and followed length against a model of
+// the file's bytes: random writes (some growing the file, some leaving gaps),
+// reads, truncations and batches, with a budget small enough to fill up.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,6 +60,7 @@ TEST_P(FileCacheTest, ReadsWhatTheFileHolds) {
         if (model.size() < off + data.size()) model.resize(off + data.size(), 0);
         std::copy(data.begin(), data.end(), model.begin() + static_cast<long>(off));
         ASSERT_EQ(f.Size(), model.size());
+        ASSERT_EQ(f.KnownSize(), model.size());
         if (below(5) == 0) {
           std::vector<uint8_t> out(model.size());
           ASSERT_EQ(f.ReadAt(0, out), model.size());
@@ -69,6 +70,7 @@ TEST_P(FileCacheTest, ReadsWhatTheFileHolds) {
       ASSERT_TRUE(f.EndBatch());
     }
     ASSERT_EQ(f.Size(), model.size());
+    ASSERT_EQ(f.KnownSize(), model.size());
   }
   f.Close();
   EXPECT_EQ(gl::test::ReadFileBytes(path), model);
