@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -388,6 +389,10 @@ constexpr TWorkload kWorkloads[] = {
 // of every benchmark, in milliseconds.
 class TRatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal (the library applies --benchmark_color to its
+  // own reporter only).
+  TRatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
@@ -400,14 +405,14 @@ class TRatioReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintRatios() const {
-    std::printf("\n%-15s %12s %12s %8s  %s\n", "workload", "mti ms/run", "SQLite ms/run", "ratio", "goal");
+    std::printf("\n%-15s %13s %13s %8s  %s\n", "workload", "mti ms/run", "SQLite ms/run", "ratio", "goal");
     for (const TWorkload& w : kWorkloads) {
       auto a = best_.find(std::string(w.name) + "/mti");
       auto b = best_.find(std::string(w.name) + "/sqlite");
       if (a == best_.end() || b == best_.end()) continue;
       double ratio = a->second / b->second;
       std::string goal = w.goal > 0 ? (ratio <= w.goal ? "<= " : "MISSED <= ") + Format(w.goal) : "-";
-      std::printf("%-15s %12.2f %12.2f %8.2f  %s\n", w.name, a->second, b->second, ratio, goal.c_str());
+      std::printf("%-15s %13.2f %13.2f %8.3f  %s\n", w.name, a->second, b->second, ratio, goal.c_str());
     }
   }
 
