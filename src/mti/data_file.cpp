@@ -25,6 +25,9 @@ bool TmtbRecMgr::OpenDataFile(const std::string& path, bool writable, int32_t re
     return false;
   }
   records_ = static_cast<int32_t>(n);
+  // Scans in index order visit the records in any order: keep the file's
+  // blocks in memory (up to the budget) rather than read every record alone.
+  file_.EnableReadCache(kDataReadCacheBytes);
   size_t slots = 32;
   while (slots > 1 && (static_cast<size_t>(recordSize) + 7) * slots > 65534) slots /= 2;
   cache_.assign(slots, Slot{});

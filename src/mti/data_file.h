@@ -28,6 +28,8 @@
 namespace gl::mti {
 
 inline constexpr uint8_t kFreeSlotMark = 0xFF;
+// Bytes of the data file kept in memory below the record cache.
+inline constexpr size_t kDataReadCacheBytes = 16 << 20;
 inline constexpr size_t kFreeSlotHeaderSize = 8;
 
 // A free slot of R bytes linking to next.
@@ -47,12 +49,18 @@ class TmtbRecMgr {
   // Number of records in the file; raises when the file length changed behind
   // the engine's back.
   int32_t FileRecordCount();
+  // The number of records as remembered, without asking the file.
+  int32_t RecordsInFile() const { return records_; }
   // A live record (raises on a free slot or a number outside the file). The
   // reference stays valid until the next read or write of the manager.
   const std::vector<uint8_t>& ReadRecord(int32_t n);
   // A record as it lies in the file, free slots included.
   const std::vector<uint8_t>& ReadSlot(int32_t n);
   void WriteRecord(int32_t n, ConstByteSpan bytes);
+  // A hint that record n is read soon (see TMtiFile::Prefetch).
+  void PrefetchRecord(int32_t n) const {
+    if (n >= 0 && n < records_) file_.Prefetch(static_cast<uint64_t>(n) * static_cast<uint64_t>(recordSize_));
+  }
   // Appends count free slots linked in order, the last to -1.
   void AppendFreeSlots(int32_t count);
   void TruncateRecords(int32_t count);

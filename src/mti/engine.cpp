@@ -16,6 +16,7 @@ namespace {
 constexpr size_t kMaxStructureBytes = (1 + kMaxFields + kMaxIndexes) * kStructBlockSize;
 constexpr int32_t kGrowSlots = 10;
 constexpr int32_t kCompactThreshold = 20;
+constexpr int32_t kPrefetchAhead = 6;
 
 }  // namespace
 
@@ -328,6 +329,8 @@ bool TmtbDBEng::Next() {
     curPos_ = p;
     ++curG_;
     curRec_ = idx.RecordAt(p);
+    // A walk in index order visits records all over the data file.
+    PrefetchRecord(idx.RecordAhead(p, kPrefetchAhead));
     curBuf_ = ReadRecord(curRec_);
     return true;
   }
@@ -405,8 +408,10 @@ bool TmtbDBEng::SetRecNo(int32_t recNo) {
 
 bool TmtbDBEng::GotoRecord(int32_t n) {
   try {
-    if (n < 0 || n >= FileRecordCount()) return false;
-    std::vector<uint8_t> rec = ReadSlot(n);
+    // The remembered record count bounds n; ReadSlot checks it again.
+    if (n < 0 || n >= RecordsInFile()) return false;
+    std::vector<uint8_t>& rec = gotoBuf_;
+    rec = ReadSlot(n);  // a copy: searching may read other records
     if (rec[0] == kFreeSlotMark) return false;
     TIndex& idx = *indexes_[cur_];
     TIndexPos p = idx.Find(rec.data(), n);
@@ -415,7 +420,7 @@ bool TmtbDBEng::GotoRecord(int32_t n) {
     curPos_ = p;
     curG_ = g;
     curRec_ = n;
-    curBuf_ = rec;
+    curBuf_.swap(rec);
     return true;
   } catch (const EDatabaseError&) {
     return false;
@@ -515,8 +520,7 @@ bool TmtbDBEng::Locate(const std::vector<int>& fields, const std::vector<uint8_t
       TIndexPos p = idx.Search(k2.data()).at;
       if (!idx.Normalize(p)) p = idx.LastPos();
       int32_t n = idx.RecordAt(p);
-      std::vector<uint8_t> rec = ReadRecord(n);
-      if (matches(rec.data()) && GotoRecord(n)) return true;
+      if (matches(ReadRecord(n).data()) && GotoRecord(n)) return true;
     }
   } catch (const EDatabaseError&) {
   }

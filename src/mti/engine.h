@@ -134,6 +134,7 @@ class TmtbDBEng : public TmtbRecMgr {
   int32_t curG_ = 0;
   TIndexPos curPos_;
   std::vector<uint8_t> curBuf_;
+  std::vector<uint8_t> gotoBuf_;  // GotoRecord's copy of the record, kept for its capacity
   bool hasRange_ = false;
   std::vector<uint8_t> low_, high_;
   int32_t rangeFirst_ = 1, rangeLast_ = 0;

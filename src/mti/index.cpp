@@ -5,6 +5,11 @@
 #include "mti/errors.h"
 
 namespace gl::mti {
+namespace {
+// Decoded leaf and free pages kept in memory (about 4 KB each in the newer
+// layout); pages read beyond that go through the one spare cached page.
+constexpr size_t kMaxKeptPages = 1024;
+}  // namespace
 
 TIndex::TIndex(int number, const TKeyComparer& comparer, TIndexLayout layout, TmtbRecMgr& records)
     : number_(number), cmp_(comparer), layout_(layout), recs_(records) {}
@@ -17,25 +22,47 @@ void TIndex::WriteRaw(uint64_t offset, ConstByteSpan bytes) {
   if (!pageFile_.WriteAt(offset, bytes)) Corrupt("short write");
 }
 
+void TIndex::ForgetPages() {
+  cachedNo_ = -1;
+  lastKeptNo_ = -1;
+  kept_.clear();
+}
+
+void TIndex::KeepPage(int32_t page, TIndexPage content) {
+  if (kept_.size() < kMaxKeptPages) {
+    kept_.insert_or_assign(page, std::move(content));
+    return;
+  }
+  cached_ = std::move(content);
+  cachedNo_ = page;
+}
+
 const TIndexPage& TIndex::ReadPage(int32_t page) {
   if (page == cachedNo_) return cached_;
   if (page < 2 || page >= pageCount_) Corrupt("page out of range");
-  pageBuf_.resize(layout_.pageSize);
+  if (page == lastKeptNo_) return *lastKept_;
+  if (auto it = kept_.find(page); it != kept_.end()) {
+    lastKeptNo_ = page;
+    lastKept_ = &it->second;
+    return it->second;
+  }
+  pageBytes_.resize(layout_.pageSize);
   cachedNo_ = -1;
-  if (pageFile_.ReadAt(static_cast<uint64_t>(page) * layout_.pageSize, pageBuf_) != pageBuf_.size())
+  if (pageFile_.ReadAt(static_cast<uint64_t>(page) * layout_.pageSize, pageBytes_) != pageBytes_.size())
     Corrupt("short read");
-  cached_ = DecodePage(layout_, pageBuf_);
-  if (cached_.count < 0 || cached_.count > layout_.maxEntries) Corrupt("page count");
-  cachedNo_ = page;
-  return cached_;
+  TIndexPage decoded = DecodePage(layout_, pageBytes_);
+  if (decoded.count < 0 || decoded.count > layout_.maxEntries) Corrupt("page count");
+  KeepPage(page, std::move(decoded));
+  return page == cachedNo_ ? cached_ : kept_.at(page);
 }
 
 void TIndex::WritePage(int32_t page, const TIndexPage& content) {
   if (page < 2 || page >= pageCount_) Corrupt("page out of range");
   cachedNo_ = -1;
+  if (page == lastKeptNo_) lastKeptNo_ = -1;
+  kept_.erase(page);
   WriteRaw(static_cast<uint64_t>(page) * layout_.pageSize, EncodeLeafPage(layout_, content));
-  cached_ = content;
-  cachedNo_ = page;
+  KeepPage(page, content);
 }
 
 void TIndex::WritePageHeader() {
@@ -51,7 +78,7 @@ void TIndex::WriteFreeChain() {
     b.resize(first);
     WriteRaw(static_cast<uint64_t>(freePages_[i]) * layout_.pageSize, b);
   }
-  cachedNo_ = -1;
+  ForgetPages();
 }
 
 std::vector<uint8_t> TIndex::ReadReservedPage(size_t bytes) {
@@ -133,7 +160,7 @@ void TIndex::Open(const std::string& pagePath, const std::string& dirPath, bool 
   uint64_t pages = pageFile_.Size() / layout_.pageSize;
   if (pages < 3 || pages > INT32_MAX) Corrupt("page file size");
   pageCount_ = static_cast<int32_t>(pages);
-  cachedNo_ = -1;
+  ForgetPages();
   ReadDirectory();
 
   // The free-page chain, as far as it is sound.
@@ -186,7 +213,7 @@ void TIndex::RebuildFreeList() {
     if (pageFile_.ReadAt(static_cast<uint64_t>(pg) * layout_.pageSize, b) != b.size()) Corrupt("short read");
     if (GetI32(b, 0) == 0) freePages_.push_back(pg);
   }
-  cachedNo_ = -1;
+  ForgetPages();
 }
 
 void TIndex::Pack() {
@@ -215,7 +242,7 @@ void TIndex::Pack() {
   freePages_ = remaining;
   if (!pageFile_.Truncate(static_cast<uint64_t>(end) * layout_.pageSize)) Corrupt("truncate");
   pageCount_ = end;
-  cachedNo_ = -1;
+  ForgetPages();
   if (!moved.empty()) WriteWholeDirectory();
   WriteFreeChain();
 }
@@ -235,7 +262,7 @@ void TIndex::Close() {
   freePages_.clear();
   total_ = 0;
   beforeDirty_ = true;
-  cachedNo_ = -1;
+  ForgetPages();
 }
 
 void TIndex::Reset() {
@@ -253,7 +280,7 @@ void TIndex::Reset() {
   counts_.assign(1, 0);
   total_ = 0;
   beforeDirty_ = true;
-  cachedNo_ = -1;
+  ForgetPages();
   WriteWholeDirectory();
 }
 
@@ -291,8 +318,7 @@ TIndexSearch TIndex::SearchUnchecked(const uint8_t* key) {
   }
   TIndexSearch r;
   r.at.entry = lo;
-  const TIndexPage& page = ReadPage(dir_[lo].page);
-  TIndexPage p = page;  // comparisons below may read records, never pages
+  const TIndexPage& p = ReadPage(dir_[lo].page);  // comparisons below may read records, never pages
   int32_t l = 1, h = std::min(p.count, counts_[lo]);
   while (l <= h) {
     int32_t m = (l + h) / 2;
@@ -331,6 +357,23 @@ int32_t TIndex::RecordAt(TIndexPos p) {
   const TIndexPage& page = ReadPage(dir_[p.entry].page);
   if (page.count != counts_[p.entry]) Corrupt("page count changed");
   return page.records[p.pos - 1];
+}
+
+int32_t TIndex::RecordAhead(TIndexPos p, int32_t ahead) const {
+  if (p.entry < 0 || p.entry >= Entries()) return -1;
+  const int32_t pos = p.pos + ahead;
+  if (pos < 1 || pos > counts_[p.entry]) return -1;
+  const int32_t pg = dir_[p.entry].page;
+  const TIndexPage* page = nullptr;
+  if (pg == cachedNo_) {
+    page = &cached_;
+  } else if (pg == lastKeptNo_) {
+    page = lastKept_;
+  } else if (auto it = kept_.find(pg); it != kept_.end()) {
+    page = &it->second;
+  }
+  if (!page || pos > page->count || pos > static_cast<int32_t>(page->records.size())) return -1;
+  return page->records[pos - 1];
 }
 
 bool TIndex::Next(TIndexPos& p) const {
@@ -477,7 +520,7 @@ void TIndex::Remove(TIndexPos at) {
   }
   int32_t pg = dir_[at.entry].page;
   if (std::find(freePages_.begin(), freePages_.end(), pg) != freePages_.end()) Corrupt("page freed twice");
-  cachedNo_ = -1;
+  ForgetPages();
   WriteRaw(static_cast<uint64_t>(pg) * layout_.pageSize,
            EncodeFreePage(layout_, freePages_.empty() ? -1 : freePages_.front()));
   dir_.erase(dir_.begin() + at.entry);

@@ -2,13 +2,15 @@
 //
 // Kept in memory: the directory (every entry; the newer layout's THeader, the
 // first entry of every block, is part of it), the entry count of every leaf
-// page in directory order, the free-page list, and one cached page. The
+// page in directory order, the free-page list, and decoded pages up to a
+// number of pages. The
 // position of an entry is {directory entry, 1-based position in its page}.
 // File layouts are in index_pages.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "mti/data_file.h"
@@ -51,6 +53,9 @@ class TIndex {
   // The position of record n whose bytes are given; raises when missing.
   TIndexPos Find(const uint8_t* record, int32_t n);
   int32_t RecordAt(TIndexPos p);
+  // The record `ahead` entries after p when that lies in p's page and the
+  // page is in memory, else -1; reads nothing.
+  int32_t RecordAhead(TIndexPos p, int32_t ahead) const;
   bool Next(TIndexPos& p) const;
   bool Prior(TIndexPos& p) const;
   // Moves a search result with pos past its page's end to the next page.
@@ -69,7 +74,10 @@ class TIndex {
 
  private:
   [[noreturn]] void Corrupt(const std::string& detail) const;
+  // The reference stays valid until the next page is read or written.
   const TIndexPage& ReadPage(int32_t page);
+  void KeepPage(int32_t page, TIndexPage content);
+  void ForgetPages();
   void WritePage(int32_t page, const TIndexPage& content);
   void WriteRaw(uint64_t offset, ConstByteSpan bytes);
   int CompareEntry(const uint8_t* key, int32_t record, const TKeyPrefix& prefix);
@@ -100,9 +108,13 @@ class TIndex {
   void UpdateBefore() const;
   std::vector<int32_t> freePages_;
   int32_t pageCount_ = 0;
+  // Pages as in the file: kept_ up to a number of pages, cached_ beyond.
   int32_t cachedNo_ = -1;
   TIndexPage cached_;
-  std::vector<uint8_t> pageBuf_;
+  std::unordered_map<int32_t, TIndexPage> kept_;
+  int32_t lastKeptNo_ = -1;  // the kept page found last, without a lookup
+  const TIndexPage* lastKept_ = nullptr;
+  std::vector<uint8_t> pageBytes_;
 };
 
 }  // namespace gl::mti
