@@ -138,8 +138,8 @@ TEST(HugeFile, SignatureAcrossTheScanChunkBoundaryIsFound) {
     f.Write(body.data(), 300);
   }
   auto bytes = ReadFileBytes(plain);
-  std::vector<uint8_t> prefixed(kStartScanChunk - 2, 0);
-  prefixed.insert(prefixed.end(), bytes.begin(), bytes.end());
+  std::vector<uint8_t> prefixed(static_cast<size_t>(kStartScanChunk - 2) + bytes.size(), 0);
+  std::copy(bytes.begin(), bytes.end(), prefixed.end() - static_cast<ptrdiff_t>(bytes.size()));
   std::string name = dir.file("p.edb");
   test::WriteFileBytes(name, prefixed);
   TCFSHugeFile f(name, kAutomaticPartSize, false, false, false);
