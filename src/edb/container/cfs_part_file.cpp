@@ -55,6 +55,7 @@ void TCFSDiskFile::Open(bool create) {
   fd_ = fd;
   pos_ = 0;
   size_ = st.st_size;
+  zeroFrom_ = size_;
   blocks_.assign(kBlockCount, Block{});
   last_ = nullptr;
 }
@@ -90,7 +91,8 @@ TCFSDiskFile::Block* TCFSDiskFile::LoadBlock(int64_t start, bool forWrite) {
     WriteBack(*b);
     b->start = -1;
     b->bytes.resize(kBlockSize);
-    int64_t want = std::clamp<int64_t>(size_ - start, 0, kBlockSize);
+    // Bytes from zeroFrom_ on are known zeros (holes from growth): not read.
+    int64_t want = std::clamp<int64_t>(std::min(size_, zeroFrom_) - start, 0, kBlockSize);
     int64_t got = 0;
     while (got < want) {
       ssize_t n = ::pread(fd_, b->bytes.data() + got, want - got, start + got);
@@ -115,6 +117,7 @@ void TCFSDiskFile::WriteBack(Block& b) {
   while (done < b.dirtyHi) {
     ssize_t n = ::pwrite(fd_, b.bytes.data() + done, b.dirtyHi - done, b.start + done);
     if (n < 0 && errno == EINTR) continue;
+    if (n > 0) zeroFrom_ = std::max(zeroFrom_, b.start + done + n);
     if (n <= 0) {
       // The bytes cannot reach the disk: forget them and report it.
       b.dirtyLo = b.dirtyHi = 0;
@@ -225,6 +228,7 @@ void TCFSDiskFile::SetSize(int64_t size) {
     WriteBackAll();
     throw ECFSError("TCFSAbstractFile.WriteBuffer - Stream write error");
   }
+  zeroFrom_ = std::min({zeroFrom_, size, size_});
   size_ = size;
   pos_ = size;
 }

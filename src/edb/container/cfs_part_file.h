@@ -92,7 +92,8 @@ class TCFSDiskFile : public TCFSAbstractFile {
 
   int fd_ = -1;
   int64_t pos_ = 0;
-  int64_t size_ = 0;  // logical size including unwritten cached bytes
+  int64_t size_ = 0;      // logical size including unwritten cached bytes
+  int64_t zeroFrom_ = 0;  // every byte on disk from here on is zero
   uint64_t clock_ = 0;
   std::vector<Block> blocks_;
   Block* last_ = nullptr;  // the block of the latest access
