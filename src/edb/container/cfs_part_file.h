@@ -76,6 +76,7 @@ class TCFSDiskFile : public TCFSAbstractFile {
   struct Block {
     int64_t start = -1;   // file offset of the block
     int64_t valid = 0;    // bytes of the block that hold file content
+    int64_t init = 0;     // bytes [0, init) of the buffer are set; the rest read as zeros
     int64_t dirtyLo = 0;  // dirty range within the block
     int64_t dirtyHi = 0;
     uint64_t lastUse = 0;
@@ -94,6 +95,7 @@ class TCFSDiskFile : public TCFSAbstractFile {
   int64_t pos_ = 0;
   int64_t size_ = 0;      // logical size including unwritten cached bytes
   int64_t zeroFrom_ = 0;  // every byte on disk from here on is zero
+  int64_t diskSize_ = 0;  // length of the file on disk (growth is deferred)
   uint64_t clock_ = 0;
   std::vector<Block> blocks_;
   Block* last_ = nullptr;  // the block of the latest access

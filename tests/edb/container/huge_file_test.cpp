@@ -71,12 +71,14 @@ TEST(HugeFile, SizeAtAPartBoundaryKeepsAnEmptyNextPart) {
   ASSERT_TRUE(f.InternalOpen(true));
   f.SetSize(720);
   EXPECT_EQ(f.PartCount(), 2u);
+  f.Flush();
   EXPECT_EQ(fs::file_size(name), 1000u);
   EXPECT_EQ(fs::file_size(name + "1"), 280u);
   f.SetSize(1440 + 3);
   EXPECT_EQ(f.PartCount(), 3u);
   f.SetSize(719);
   EXPECT_EQ(f.PartCount(), 1u);
+  f.Flush();
   EXPECT_EQ(fs::file_size(name), 999u);
 }
 
