@@ -32,7 +32,7 @@ TEST(FaultSweep, DiskFullLeavesAConsistentContainer) {
     std::map<std::string, std::vector<uint8_t>> model;
     bool failed = false;
     for (int i = 0; i < 12 && !failed; ++i) {
-      std::string name = "f" + std::to_string(i % 5);
+      std::string name = std::to_string(i % 5) + ".f";
       try {
         int h = cfs->FileOpen(name, 0x22);
         if (h < 0) h = cfs->FileOpen(name, kOpenModeCreate);
@@ -46,7 +46,7 @@ TEST(FaultSweep, DiskFullLeavesAConsistentContainer) {
         int64_t put = cfs->FileWrite(h, data.data(), static_cast<int64_t>(data.size()));
         bytes.insert(bytes.end(), data.begin(), data.begin() + put);
         if (put < static_cast<int64_t>(data.size())) failed = true;
-        std::string victim = "f" + std::to_string((i + 2) % 5);
+        std::string victim = std::to_string((i + 2) % 5) + ".f";
         if (i % 4 == 3 && victim != name && cfs->DeleteFile(victim)) model.erase(victim);
         cfs->FileClose(h);
       } catch (const ECFSError&) {
