@@ -85,7 +85,7 @@ TCFSDiskFile::Block* TCFSDiskFile::FindBlock(int64_t start) {
   return nullptr;
 }
 
-TCFSDiskFile::Block* TCFSDiskFile::LoadBlock(int64_t start, bool forWrite) {
+TCFSDiskFile::Block* TCFSDiskFile::LoadBlock(int64_t start) {
   Block* b = FindBlock(start);
   if (!b) {
     b = &*std::min_element(blocks_.begin(), blocks_.end(), [](const Block& x, const Block& y) { return x.lastUse < y.lastUse; });
@@ -106,7 +106,6 @@ TCFSDiskFile::Block* TCFSDiskFile::LoadBlock(int64_t start, bool forWrite) {
     b->valid = want;
     b->dirtyLo = b->dirtyHi = 0;
   }
-  (void)forWrite;
   b->lastUse = ++clock_;
   last_ = b;
   return b;
@@ -163,7 +162,7 @@ int64_t TCFSDiskFile::Read(void* buffer, int64_t count) {
   while (done < n) {
     int64_t at = pos_ + done;
     int64_t start = at - at % kBlockSize;
-    Block* b = LoadBlock(start, false);
+    Block* b = LoadBlock(start);
     int64_t chunk = std::min(n - done, start + kBlockSize - at);
     int64_t off = at - start;
     int64_t set = std::clamp<int64_t>(b->init - off, 0, chunk);
@@ -188,7 +187,7 @@ int64_t TCFSDiskFile::Write(const void* buffer, int64_t count) {
   while (done < count) {
     int64_t at = pos_ + done;
     int64_t start = at - at % kBlockSize;
-    Block* b = LoadBlock(start, true);
+    Block* b = LoadBlock(start);
     int64_t off = at - start;
     int64_t chunk = std::min(count - done, kBlockSize - off);
     if (off > b->init) std::memset(b->bytes.data() + b->init, 0, static_cast<size_t>(off - b->init));

@@ -86,7 +86,7 @@ class TCFSDiskFile : public TCFSAbstractFile {
   static constexpr size_t kBlockCount = 8;
 
   Block* FindBlock(int64_t start);
-  Block* LoadBlock(int64_t start, bool forWrite);
+  Block* LoadBlock(int64_t start);
   void WriteBack(Block& b);
   void WriteBackAll();
   void DropBlocks();
