@@ -72,7 +72,9 @@ class TCFSDiskFile : public TCFSAbstractFile {
  private:
   // Write-back cache of a few aligned blocks: the container writes a page
   // header and its data in two calls and often rewrites a page soon after
-  // (zero fill, then data), so coalescing saves most system calls.
+  // (zero fill, then data), so coalescing saves most system calls. Growth of
+  // the file reaches the disk with the next write-back or Flush; holes left
+  // by growth are known to be zeros and are not read back.
   struct Block {
     int64_t start = -1;   // file offset of the block
     int64_t valid = 0;    // bytes of the block that hold file content
