@@ -1,5 +1,6 @@
 // Fuzz target: opens the input as a container held in a memory part file,
-// lists every entry, reads every file and runs the consistency check. Damage
+// lists every entry, reads every file and runs the consistency check; then
+// opens it for writing and changes it. Damage
 // must end in an exception or an error code, never in a crash, a hang or an
 // unbounded allocation.
 #include <cstdint>
@@ -56,6 +57,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TContainerFileSystem cfs("fuzz.edb", 0x40, true, "fuzz", 4096, 8, kAutomaticPartSize, options);
     int64_t budget = kReadBudget;
     Walk(cfs, "", 0, budget);
+    CheckContainer(cfs);
+  } catch (const std::exception&) {
+  }
+  // Then changes on the damaged container: grow, shrink, create, rename and
+  // delete, within the memory budget.
+  options.pageFile.budget = std::make_shared<TCFSMemoryBudget>();
+  options.pageFile.budget->capacity = static_cast<int64_t>(size) + (1 << 20);
+  try {
+    TContainerFileSystem cfs("fuzz.edb", 0x22, true, "fuzz", 4096, 8, kAutomaticPartSize, options);
+    TSearchRec r;
+    std::vector<std::string> names;
+    for (int rc = cfs.FindFirst("\\*", 0, r); rc == 0 && names.size() < 16; rc = cfs.FindNext(r)) names.push_back(r.Name);
+    cfs.FindClose(r);
+    std::vector<uint8_t> chunk(5000, 0x5A);
+    for (const auto& n : names) {
+      try {
+        int h = cfs.FileOpen(n, 0x22, "fuzz");
+        if (h < 0) continue;
+        cfs.FileSeek(h, 2, 0);
+        cfs.FileWrite(h, chunk.data(), static_cast<int64_t>(chunk.size()));
+        int64_t s = cfs.FileSize(h);
+        cfs.FileSetSize(h, s / 2);
+        cfs.FileClose(h);
+      } catch (const std::exception&) {
+      }
+    }
+    if (!names.empty()) {
+      cfs.RenameFile(names[0], "renamed.dat");
+      cfs.DeleteFile("renamed.dat");
+    }
+    int h = cfs.FileOpen("new.dat", kOpenModeCreate);
+    cfs.FileWrite(h, chunk.data(), static_cast<int64_t>(chunk.size()));
     CheckContainer(cfs);
   } catch (const std::exception&) {
   }

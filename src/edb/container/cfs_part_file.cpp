@@ -55,6 +55,8 @@ void TCFSDiskFile::Open(bool create) {
   fd_ = fd;
   pos_ = 0;
   size_ = st.st_size;
+  diskSize_ = size_;
+  zeroFrom_ = size_;
   blocks_.assign(kBlockCount, Block{});
   last_ = nullptr;
 }
@@ -83,14 +85,15 @@ TCFSDiskFile::Block* TCFSDiskFile::FindBlock(int64_t start) {
   return nullptr;
 }
 
-TCFSDiskFile::Block* TCFSDiskFile::LoadBlock(int64_t start, bool forWrite) {
+TCFSDiskFile::Block* TCFSDiskFile::LoadBlock(int64_t start) {
   Block* b = FindBlock(start);
   if (!b) {
     b = &*std::min_element(blocks_.begin(), blocks_.end(), [](const Block& x, const Block& y) { return x.lastUse < y.lastUse; });
     WriteBack(*b);
     b->start = -1;
     b->bytes.resize(kBlockSize);
-    int64_t want = std::clamp<int64_t>(size_ - start, 0, kBlockSize);
+    // Bytes from zeroFrom_ on are known zeros (holes from growth): not read.
+    int64_t want = std::clamp<int64_t>(std::min(size_, zeroFrom_) - start, 0, kBlockSize);
     int64_t got = 0;
     while (got < want) {
       ssize_t n = ::pread(fd_, b->bytes.data() + got, want - got, start + got);
@@ -98,12 +101,11 @@ TCFSDiskFile::Block* TCFSDiskFile::LoadBlock(int64_t start, bool forWrite) {
       if (n <= 0) break;  // beyond the bytes on disk: cached size, zeros
       got += n;
     }
-    std::memset(b->bytes.data() + got, 0, static_cast<size_t>(kBlockSize - got));
     b->start = start;
+    b->init = got;
     b->valid = want;
     b->dirtyLo = b->dirtyHi = 0;
   }
-  (void)forWrite;
   b->lastUse = ++clock_;
   last_ = b;
   return b;
@@ -115,6 +117,10 @@ void TCFSDiskFile::WriteBack(Block& b) {
   while (done < b.dirtyHi) {
     ssize_t n = ::pwrite(fd_, b.bytes.data() + done, b.dirtyHi - done, b.start + done);
     if (n < 0 && errno == EINTR) continue;
+    if (n > 0) {
+      zeroFrom_ = std::max(zeroFrom_, b.start + done + n);
+      diskSize_ = std::max(diskSize_, b.start + done + n);
+    }
     if (n <= 0) {
       // The bytes cannot reach the disk: forget them and report it.
       b.dirtyLo = b.dirtyHi = 0;
@@ -134,6 +140,10 @@ void TCFSDiskFile::WriteBackAll() {
   for (auto& b : blocks_) order.push_back(&b);
   std::sort(order.begin(), order.end(), [](Block* x, Block* y) { return x->start < y->start; });
   for (Block* b : order) WriteBack(*b);
+  if (diskSize_ < size_ && !ReadOnly()) {
+    if (::ftruncate(fd_, size_) != 0) throw ECFSError("TCFSAbstractFile.WriteBuffer - Stream write error");
+    diskSize_ = size_;
+  }
 }
 
 void TCFSDiskFile::DropBlocks() {
@@ -152,9 +162,12 @@ int64_t TCFSDiskFile::Read(void* buffer, int64_t count) {
   while (done < n) {
     int64_t at = pos_ + done;
     int64_t start = at - at % kBlockSize;
-    Block* b = LoadBlock(start, false);
+    Block* b = LoadBlock(start);
     int64_t chunk = std::min(n - done, start + kBlockSize - at);
-    std::memcpy(out + done, b->bytes.data() + (at - start), static_cast<size_t>(chunk));
+    int64_t off = at - start;
+    int64_t set = std::clamp<int64_t>(b->init - off, 0, chunk);
+    std::memcpy(out + done, b->bytes.data() + off, static_cast<size_t>(set));
+    std::memset(out + done + set, 0, static_cast<size_t>(chunk - set));
     done += chunk;
   }
   pos_ += done;
@@ -174,10 +187,12 @@ int64_t TCFSDiskFile::Write(const void* buffer, int64_t count) {
   while (done < count) {
     int64_t at = pos_ + done;
     int64_t start = at - at % kBlockSize;
-    Block* b = LoadBlock(start, true);
+    Block* b = LoadBlock(start);
     int64_t off = at - start;
     int64_t chunk = std::min(count - done, kBlockSize - off);
+    if (off > b->init) std::memset(b->bytes.data() + b->init, 0, static_cast<size_t>(off - b->init));
     std::memcpy(b->bytes.data() + off, in + done, static_cast<size_t>(chunk));
+    b->init = std::max(b->init, off + chunk);
     if (b->dirtyHi <= b->dirtyLo) {
       b->dirtyLo = off;
       b->dirtyHi = off + chunk;
@@ -205,7 +220,13 @@ int64_t TCFSDiskFile::GetSize() { return fd_ < 0 ? 0 : size_; }
 
 void TCFSDiskFile::SetSize(int64_t size) {
   if (fd_ < 0) return;
-  if (size < 0) throw ECFSError("TCFSAbstractFile.WriteBuffer - Stream write error");
+  if (size < 0 || ReadOnly()) throw ECFSError("TCFSAbstractFile.WriteBuffer - Stream write error");
+  if (size >= size_) {
+    // Growth reaches the disk with the next write-back or flush.
+    size_ = size;
+    pos_ = size;
+    return;
+  }
   // Cached bytes past the new end are dropped; the block holding the end
   // keeps its bytes before it and zeros after, as the file will read.
   for (auto& b : blocks_) {
@@ -216,7 +237,7 @@ void TCFSDiskFile::SetSize(int64_t size) {
       continue;
     }
     int64_t keep = size - b.start;
-    std::memset(b.bytes.data() + keep, 0, static_cast<size_t>(kBlockSize - keep));
+    b.init = std::min(b.init, keep);
     b.valid = std::min(b.valid, keep);
     b.dirtyHi = std::min(b.dirtyHi, keep);
     if (b.dirtyHi <= b.dirtyLo) b.dirtyLo = b.dirtyHi = 0;
@@ -225,6 +246,8 @@ void TCFSDiskFile::SetSize(int64_t size) {
     WriteBackAll();
     throw ECFSError("TCFSAbstractFile.WriteBuffer - Stream write error");
   }
+  zeroFrom_ = std::min({zeroFrom_, size, size_});
+  diskSize_ = size;
   size_ = size;
   pos_ = size;
 }

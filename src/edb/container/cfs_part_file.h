@@ -72,10 +72,13 @@ class TCFSDiskFile : public TCFSAbstractFile {
  private:
   // Write-back cache of a few aligned blocks: the container writes a page
   // header and its data in two calls and often rewrites a page soon after
-  // (zero fill, then data), so coalescing saves most system calls.
+  // (zero fill, then data), so coalescing saves most system calls. Growth of
+  // the file reaches the disk with the next write-back or Flush; holes left
+  // by growth are known to be zeros and are not read back.
   struct Block {
     int64_t start = -1;   // file offset of the block
     int64_t valid = 0;    // bytes of the block that hold file content
+    int64_t init = 0;     // bytes [0, init) of the buffer are set; the rest read as zeros
     int64_t dirtyLo = 0;  // dirty range within the block
     int64_t dirtyHi = 0;
     uint64_t lastUse = 0;
@@ -85,14 +88,16 @@ class TCFSDiskFile : public TCFSAbstractFile {
   static constexpr size_t kBlockCount = 8;
 
   Block* FindBlock(int64_t start);
-  Block* LoadBlock(int64_t start, bool forWrite);
+  Block* LoadBlock(int64_t start);
   void WriteBack(Block& b);
   void WriteBackAll();
   void DropBlocks();
 
   int fd_ = -1;
   int64_t pos_ = 0;
-  int64_t size_ = 0;  // logical size including unwritten cached bytes
+  int64_t size_ = 0;      // logical size including unwritten cached bytes
+  int64_t zeroFrom_ = 0;  // every byte on disk from here on is zero
+  int64_t diskSize_ = 0;  // length of the file on disk (growth is deferred)
   uint64_t clock_ = 0;
   std::vector<Block> blocks_;
   Block* last_ = nullptr;  // the block of the latest access

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -144,6 +145,7 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint32_t openMod
 }
 
 TPageFileManager::~TPageFileManager() {
+  std::fill(containerKey_.begin(), containerKey_.end(), '\0');
   try {
     if (file_) {
       if (!readOnly_) file_->Flush();

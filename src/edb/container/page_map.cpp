@@ -27,6 +27,9 @@ TUserFilePageMapManager::Maps& TUserFilePageMapManager::GetMaps(const TFileRec& 
   int64_t P = DataPagesFor(rec.size);
   Maps m;
   if (P == 0) {
+    if (!inside(rec.firstMapPageNo))
+      throw ECFSError("TUserFilePageMapManager.GetMaps - map chain of \"" + rec.fileName + "\" names page " +
+                      std::to_string(rec.firstMapPageNo) + " outside the container");
     m.maps.push_back(rec.firstMapPageNo);
   } else {
     std::vector<uint8_t> buffer(static_cast<size_t>(D_));

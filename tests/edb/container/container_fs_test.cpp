@@ -82,7 +82,7 @@ TEST_P(ContainerFs, FirstFileGetsOneMapAndOneDataPage) {
 TEST_P(ContainerFs, WritesTouchThePagesTheyCover) {
   auto cfs = Create();
   for (int64_t n : {int64_t(D()), int64_t(D()) + 1}) {
-    std::string name = "f" + std::to_string(n);
+    std::string name = std::to_string(n) + ".f";
     int h = cfs->FileOpen(name, kOpenModeCreate);
     auto data = Bytes(static_cast<size_t>(n), 3);
     ASSERT_EQ(cfs->FileWrite(h, data.data(), n), n);

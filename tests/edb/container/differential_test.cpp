@@ -21,12 +21,15 @@ struct Variant {
   const char* password;
   uint32_t seed;
   int steps;
+  int64_t partSize = kAutomaticPartSize;
 };
 
 const Variant kVariants[] = {
     {"Compact", 544, 2, "", 1, 160},      {"CompactPw", 544, 2, "pw", 2, 160},
     {"Normal", 4096, 8, "", 3, 140},      {"NormalPw", 4096, 8, "secret", 4, 140},
     {"Large", 8192, 16, "", 5, 100},      {"LargePw", 8192, 16, "x", 6, 100},
+    // Pages straddle the ends of 10 000-byte part files.
+    {"CompactParts", 544, 2, "pw", 7, 120, 10000},
 };
 
 class Differential : public ::testing::TestWithParam<Variant> {
@@ -34,7 +37,7 @@ class Differential : public ::testing::TestWithParam<Variant> {
   void Open(uint32_t mode) {
     cfs_.reset();
     cfs_ = std::make_unique<TContainerFileSystem>(dir_.file("d.edb"), mode, false, GetParam().password,
-                                                  GetParam().pageSize, GetParam().extent);
+                                                  GetParam().pageSize, GetParam().extent, GetParam().partSize);
   }
   void Check(const std::string& step) {
     TCheckReport r = CheckContainer(*cfs_);

@@ -71,12 +71,14 @@ TEST(HugeFile, SizeAtAPartBoundaryKeepsAnEmptyNextPart) {
   ASSERT_TRUE(f.InternalOpen(true));
   f.SetSize(720);
   EXPECT_EQ(f.PartCount(), 2u);
+  f.Flush();
   EXPECT_EQ(fs::file_size(name), 1000u);
   EXPECT_EQ(fs::file_size(name + "1"), 280u);
   f.SetSize(1440 + 3);
   EXPECT_EQ(f.PartCount(), 3u);
   f.SetSize(719);
   EXPECT_EQ(f.PartCount(), 1u);
+  f.Flush();
   EXPECT_EQ(fs::file_size(name), 999u);
 }
 
@@ -138,8 +140,8 @@ TEST(HugeFile, SignatureAcrossTheScanChunkBoundaryIsFound) {
     f.Write(body.data(), 300);
   }
   auto bytes = ReadFileBytes(plain);
-  std::vector<uint8_t> prefixed(kStartScanChunk - 2, 0);
-  prefixed.insert(prefixed.end(), bytes.begin(), bytes.end());
+  std::vector<uint8_t> prefixed(static_cast<size_t>(kStartScanChunk - 2) + bytes.size(), 0);
+  std::copy(bytes.begin(), bytes.end(), prefixed.end() - static_cast<ptrdiff_t>(bytes.size()));
   std::string name = dir.file("p.edb");
   test::WriteFileBytes(name, prefixed);
   TCFSHugeFile f(name, kAutomaticPartSize, false, false, false);
