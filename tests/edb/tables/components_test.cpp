@@ -1,0 +1,239 @@
+// Sessions, databases, database managers and tables, and the program's own
+// sequence of opening the installed database.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cursor_fixture.h"
+#include "edb/container/tbl_exception.h"
+
+namespace gl::edb::test {
+namespace {
+
+using Components = CursorFixture;
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// The components of the program's main window.
+struct ProgramForm {
+  TEdbDatabase EdbDatabase1{"EdbDatabase1"};
+  TEdbTable CTable{"CTable"}, wTable{"wTable"}, kTable{"kTable"}, update{"update"};
+  ProgramForm() {
+    EdbDatabase1.SetDatabaseName("gamelore");
+    EdbDatabase1.SetInMemory(false);
+    EdbDatabase1.SetPassword(kTestPassword);
+    EdbDatabase1.SetSessionName("Default");
+    struct {
+      TEdbTable* t;
+      const char* name;
+    } tables[] = {{&CTable, "cheat"}, {&wTable, "walk"}, {&kTable, "konsole"}, {&update, "update"}};
+    for (auto& [t, name] : tables) {
+      t->SetTableName(name);
+      t->SetDatabaseName("gamelore");
+      t->SetInMemory(false);
+      t->SetAutoIndexes(false);
+      t->SetCacheEnabled(true);
+    }
+    CTable.SetBDELikeFilter(true);
+  }
+  std::vector<TEdbTable*> All() { return {&CTable, &wTable, &kTable, &update}; }
+};
+
+TEST_F(Components, TheProgramsSequence) {
+  const std::vector<TEdbFieldDef> cheatFields = {{"titel", TFieldType::ftString, 80, false},
+                                                 {"text", TFieldType::ftMemo, 0, false},
+                                                 {"datum", TFieldType::ftDateTime, 0, false}};
+  for (const char* name : {"cheat", "walk", "konsole", "update"}) CreateTable(name, cheatFields);
+  db.reset();
+  edbDefaultSession().SetActive(false);
+
+  ProgramForm form;
+  form.EdbDatabase1.SetDatabaseFileName(ContainerPath());
+  form.update.Open();
+  EXPECT_TRUE(form.EdbDatabase1.Connected());
+  form.update.Close();
+  EXPECT_TRUE(form.EdbDatabase1.Connected());  // KeepConnection
+  for (TEdbTable* t : form.All()) t->Open();
+  EXPECT_EQ(edbDatabaseManagerCount(), 1u);
+  EXPECT_EQ(edbDataManagerCount(), 4u);
+  for (TEdbTable* t : form.All()) {
+    EXPECT_EQ(t->Database(), &form.EdbDatabase1);
+    EXPECT_EQ(form.EdbDatabase1.Manager()->Key(), ContainerPath());
+  }
+  // The update's pass over one category: locate, then edit or append.
+  TEdbTable& c = form.CTable;
+  const std::string longText(5000, 'x');
+  for (const char* titel : {"Half-Life", "Doom", "Half-Life"}) {
+    if (c.Locate("titel", TVariant(titel), loCaseInsensitive)) {
+      c.Edit();
+    } else {
+      c.Append();
+      c.FieldByName("titel").SetAsString(titel);
+    }
+    c.FieldByName("text").SetAsString(std::string(titel) + longText);
+    c.FieldByName("datum").SetAsString("2023-12-01");
+    c.Post();
+  }
+  EXPECT_EQ(c.RecordCount(), 2);
+  {
+    TEdbTable second("second");
+    second.SetDatabaseName("gamelore");
+    second.SetTableName("cheat");
+    second.Open();
+    EXPECT_EQ(edbDataManagerCount(), 4u);
+    EXPECT_TRUE(second.Locate("titel", TVariant("doom"), loCaseInsensitive | loPartialKey));
+    EXPECT_EQ(second.FieldByName("text").AsString(), "Doom" + longText);
+  }
+  for (TEdbTable* t : form.All()) t->Close();
+  form.EdbDatabase1.Close();
+  EXPECT_EQ(edbDatabaseManagerCount(), 0u);
+  TPFSManager::Instance().CloseAll();
+
+  form.CTable.Open();
+  ASSERT_EQ(form.CTable.RecordCount(), 2);
+  form.CTable.First();
+  EXPECT_EQ(form.CTable.FieldByName("titel").AsString(), "Half-Life");
+  EXPECT_EQ(form.CTable.FieldByName("datum").AsString(), "2023-12-01");
+  EXPECT_EQ(form.CTable.FieldByName("text").AsString(), "Half-Life" + longText);
+
+  // Setting the same file name closes nothing; another one closes the tables.
+  form.EdbDatabase1.SetDatabaseFileName(ContainerPath());
+  EXPECT_TRUE(form.CTable.Active());
+  form.EdbDatabase1.SetDatabaseFileName(folder.Path() + "/other/gamelore.edb");
+  EXPECT_FALSE(form.CTable.Active());
+  EXPECT_FALSE(form.EdbDatabase1.Connected());
+}
+
+TEST_F(Components, WrongPasswordAndMissingContainer) {
+  db.reset();
+  ProgramForm form;
+  form.EdbDatabase1.SetPassword("999999999");
+  form.EdbDatabase1.SetDatabaseFileName(ContainerPath());
+  EXPECT_EQ(ErrorOf([&] { form.update.Open(); }), "TEdbDatabase.Open - Invalid password or corrupted database file.");
+  EXPECT_FALSE(form.EdbDatabase1.Connected());
+  EXPECT_FALSE(form.update.Active());
+  EXPECT_EQ(edbDatabaseManagerCount(), 0u);
+
+  // A missing container is created empty; the table then does not exist.
+  const std::string fresh = folder.Path() + "/fresh.edb";
+  form.EdbDatabase1.SetPassword(kTestPassword);
+  form.EdbDatabase1.SetDatabaseFileName(fresh);
+  EXPECT_EQ(ErrorOf([&] { form.update.Open(); }), "TEdbDataset.OpenTable - table \"update\" does not exist.");
+  EXPECT_TRUE(std::filesystem::exists(fresh));
+  EXPECT_FALSE(form.update.Active());
+  form.EdbDatabase1.Close();
+  // It was created with the password.
+  form.EdbDatabase1.SetPassword("123123123");
+  EXPECT_EQ(ErrorOf([&] { form.EdbDatabase1.Open(); }),
+            "TEdbDatabase.Open - Invalid password or corrupted database file.");
+  // A container without a password opens with any, and the password is cleared.
+  TEdbDatabase plain("plain");
+  plain.SetDatabaseName("plain");
+  plain.SetDatabaseFileName(folder.Path() + "/plain.edb");
+  plain.CreateDatabase();
+  plain.SetPassword("555555555");
+  plain.Open();
+  EXPECT_TRUE(plain.Connected());
+  EXPECT_EQ(plain.Password(), "");
+  EXPECT_FALSE(plain.Encrypted());
+}
+
+TEST_F(Components, PropertyRulesAndSessionErrors) {
+  db->Open();
+  EXPECT_NE(ErrorOf([&] { db->SetDatabaseName("x"); }).find("Cannot perform this operation on an open database"),
+            std::string::npos);
+  EXPECT_NE(ErrorOf([&] { db->SetInMemory(true); }).find("Native error: 01080"), std::string::npos);
+  EXPECT_NE(ErrorOf([] { edbFindSession("nope"); }).find("Invalid session name 'nope'"), std::string::npos);
+  TEdbDatabase unnamed("unnamed");
+  EXPECT_NE(ErrorOf([&] { unnamed.Open(); }).find("Database name missing"), std::string::npos);
+  EXPECT_EQ(ErrorOf([&] { unnamed.CreateDatabase(); }), "DatabaseFileName property is blank.");
+  EXPECT_EQ(ErrorOf([&] { db->CreateDatabase(); }), "CreateDatabase error. Database is connected.");
+  TEdbDatabase elsewhere("elsewhere");
+  elsewhere.SetDatabaseFileName(folder.Path() + "/no/such/dir/x.edb");
+  EXPECT_EQ(ErrorOf([&] { elsewhere.CreateDatabase(); }),
+            "TEdbDatabaseManager.CreateDatabase - Cannot create database file \"" + folder.Path() +
+                "/no/such/dir/x.edb\" as the directory \"" + folder.Path() + "/no/such/dir\" does not exist");
+
+  TEdbSession s1("Session1"), s2("Session2");
+  s1.SetSessionName("Mine");
+  EXPECT_NE(ErrorOf([&] { s2.SetSessionName("MINE"); }).find("Duplicate session name 'MINE'"), std::string::npos);
+  EXPECT_EQ(&edbFindSession("mine"), &s1);
+  EXPECT_EQ(&edbFindSession(""), &edbDefaultSession());
+  EXPECT_EQ(edbDefaultSession().SessionName(), "Default");
+  s1.SetActive(true);
+  EXPECT_NE(ErrorOf([&] { s1.SetSessionName("x"); }).find("active session"), std::string::npos);
+  s2.SetAutoSessionName(true);
+  EXPECT_EQ(s2.SessionName(), "Session2_1");
+  EXPECT_NE(ErrorOf([&] { s2.SetSessionName("x"); }).find("AutoSessionName"), std::string::npos);
+  TEdbSession s3;
+  EXPECT_NE(ErrorOf([&] { s3.SetActive(true); }).find("Session name missing"), std::string::npos);
+
+  // A table opened through its own container file name gets a temporary
+  // database of the session.
+  CreateTable("items");
+  db->Close();
+  TEdbTable direct;
+  direct.SetDatabaseFileName(ContainerPath());
+  direct.SetTableName("items");
+  direct.SetPassword("");
+  EXPECT_TRUE(direct.DatabaseName().empty());
+  db->Open();  // the password comes from the named database of the same file
+  direct.Open();
+  EXPECT_TRUE(direct.Database()->Temporary());
+  EXPECT_EQ(direct.Database()->Manager(), db->Manager());
+  EXPECT_TRUE(direct.Exists());
+  direct.Close();
+  EXPECT_EQ(direct.CurrentVersion(), "6.40 ");
+}
+
+class TwoPasswords : public TEdbPasswordProvider {
+ public:
+  std::vector<std::string> answers;
+  int asked = 0;
+  bool AskTablePassword(const std::string& table, std::string& password) override {
+    EXPECT_EQ(table, "secret");
+    if (asked >= static_cast<int>(answers.size())) return false;
+    password = answers[static_cast<size_t>(asked++)];
+    return true;
+  }
+};
+
+TEST_F(Components, TablePasswordIsAskedUntilAcceptedOrCancelled) {
+  {
+    TEdbTable t;
+    t.SetDatabaseName("gamelore");
+    t.SetTableName("secret");
+    t.FieldDefs = {{"Name", TFieldType::ftString, 20, false}};
+    t.SetEncrypted(true);
+    t.SetPassword("tablepw");
+    t.CreateTable();
+    t.Open();
+    t.Append();
+    t.FieldByName("Name").SetAsString("x");
+    t.Post();
+  }
+  TEdbTable t;
+  t.SetDatabaseName("gamelore");
+  t.SetTableName("secret");
+  TwoPasswords provider;
+  t.SetPasswordProvider(&provider);
+  provider.answers = {"wrong"};
+  EXPECT_EQ(ErrorOf([&] { t.Open(); }), "TEdbDataset.OpenTable - invalid password.");
+  EXPECT_EQ(provider.asked, 1);
+  provider.asked = 0;
+  provider.answers = {"wrong", "tablepw"};
+  t.Open();
+  EXPECT_EQ(provider.asked, 2);
+  EXPECT_EQ(t.RecordCount(), 1);
+  EXPECT_TRUE(t.Encrypted());
+}
+
+}  // namespace
+}  // namespace gl::edb::test

@@ -1,0 +1,128 @@
+// The filter language of the .edb dataset (TSearchParser) through Filter and
+// Filtered.
+#include <gtest/gtest.h>
+
+#include "cursor_fixture.h"
+
+namespace gl::edb::test {
+namespace {
+
+struct Filters : CursorFixture {
+  std::unique_ptr<TEdbTable> t;
+  void SetUp() override {
+    CursorFixture::SetUp();
+    CreateTable("items");
+    t = OpenTable("items");
+    AppendItem(*t, "Ab", 1);
+    AppendItem(*t, "Abc", 2);
+    AppendItem(*t, "ab", 3);
+    AppendItem(*t, "Xy", 4);
+    t->Append();
+    t->FieldByName("Num").SetAsInteger(5);  // title NULL
+    t->Post();
+  }
+  void TearDown() override {
+    t.reset();
+    CursorFixture::TearDown();
+  }
+  std::string Apply(const std::string& text, TFilterOptions options) {
+    t->SetFiltered(false);
+    t->SetFilter(text);
+    t->SetFilterOptions(options);
+    t->SetFiltered(true);
+    std::string out;
+    for (t->First(); !t->Eof(); t->Next()) out += t->FieldByName("Num").AsString();
+    return out;
+  }
+};
+
+TEST_F(Filters, LanguageAndOptions) {
+  struct Case {
+    const char* text;
+    TFilterOptions options;
+    const char* nums;  // Num of the visible records, in order
+  };
+  const Case cases[] = {
+      {"titel = 'Ab'", 0, "12"},  // a quoted value compares as a prefix
+      {"titel = 'Ab'", foNoPartialCompare, "1"},
+      {"titel = 'ab'", foCaseInsensitive, "123"},
+      {"titel = 'A*'", 0, "12"},
+      {"titel = ''", 0, "5"},
+      {"titel <> ''", 0, "1234"},
+      {"titel is null", 0, "5"},
+      {"TITEL IS NOT NULL and num >= 3", 0, "34"},
+      {"[Num] < 2 or num > 4", 0, "15"},
+      {"not (num = 2) and not num = 3", 0, "145"},
+      {"(num = 1 or num = 2) and titel = \"Abc\"", 0, "2"},
+      {"titel like 'A%'", 0, "12"},
+      {"titel like '_b'", foCaseInsensitive, "13"},
+      {"titel not like '%b%'", 0, "45"},  // as the storage layer: NULL is not like anything
+      {"num <= 2", 0, "12"},
+      {"Id = 4", 0, "4"},
+      {"titel = 'it''s'", 0, ""},
+      {"   ", 0, "12345"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Apply(c.text, c.options), c.nums) << c.text;
+  EXPECT_EQ(t->RecordCount(), 5);
+  // A record posted through the filtered cursor that no longer passes leaves it.
+  Apply("num < 3", 0);
+  t->First();
+  t->Edit();
+  t->FieldByName("Num").SetAsInteger(10);
+  t->Post();
+  EXPECT_EQ(t->RecordCount(), 1);
+  EXPECT_TRUE(t->Locate("Titel", TVariant("Abc"), 0));
+  EXPECT_FALSE(t->Locate("Titel", TVariant("Xy"), 0));
+  t->SetFiltered(false);
+  EXPECT_EQ(t->RecordCount(), 5);
+}
+
+TEST_F(Filters, OnFilterRecord) {
+  t->SetOnFilterRecord([](TDataSet& ds) { return ds.FieldByName("Num").AsInteger() % 2 == 1; });
+  t->SetFilter("");
+  t->SetFiltered(true);
+  std::string out;
+  for (t->First(); !t->Eof(); t->Next()) out += t->FieldByName("Num").AsString();
+  EXPECT_EQ(out, "135");
+}
+
+TEST_F(Filters, Errors) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"num = 1 num", "End of line expected, but \"num\" found"},
+      {"(num = 1", "Closing bracket \")\" expected, but \"\" found"},
+      {"[num = 1", "Closing square bracket \"]\" expected, but not found in \"[num = 1\""},
+      {"= 1", "Invalid field name \"= 1\""},
+      {"num ! 1", "Operator expected, but \"! 1\"  found"},
+      {"num = x", "Number expected, but \"x\"  found"},
+      {"titel = 'abc", "Unterminated string 'abc"},
+      {"nope = 1", "Error in TEdbDataManager.InternalGetFieldNo - field \"nope\" not found!"},
+      {"num like '1'",
+       "Error in TEdbDataSet.PrepareValueBuffer - 'like / not like' operation call with not AnsiString field!"},
+  };
+  for (const auto& c : cases) {
+    t->SetFiltered(false);
+    t->SetFilter(c.text);
+    try {
+      t->SetFiltered(true);
+      ADD_FAILURE() << c.text;
+    } catch (const EDatabaseError& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.text;
+    }
+  }
+  // Deep nesting is refused, not followed.
+  t->SetFiltered(false);
+  t->SetFilter(std::string(100000, '(') + "num = 1" + std::string(100000, ')'));
+  EXPECT_THROW(t->SetFiltered(true), EDatabaseError);
+  t->SetFiltered(false);
+  std::string nots;
+  for (int i = 0; i < 100000; ++i) nots += "not ";
+  t->SetFilter(nots + "num = 1");
+  EXPECT_THROW(t->SetFiltered(true), EDatabaseError);
+}
+
+}  // namespace
+}  // namespace gl::edb::test
