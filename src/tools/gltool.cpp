@@ -10,10 +10,16 @@
 #include "tools/command.h"
 
 namespace gl::tool {
+
+extern const Command kUpdateCommand;           // update_command.cpp
+extern const Command kDemoGenerationsCommand;  // demo_command.cpp
+
 namespace {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
+      kUpdateCommand,
+      kDemoGenerationsCommand,
   };
   return commands;
 }
