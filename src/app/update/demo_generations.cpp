@@ -9,7 +9,8 @@
 #include "dataset/cp1252.h"
 #include "dataset/datetime.h"
 #include "mti/mini_table.h"
-#include "platform/hive_registry.h"
+#include "platform/file_io.h"
+#include "platform/reg_file.h"
 
 namespace gl::app::update::demo {
 namespace {
@@ -187,17 +188,11 @@ void Seed(mti::TMiniTable& table, const Seeding& s, const std::vector<SampleReco
   }
 }
 
-void Register(platform::THiveRegistry& hive, const DemoGeneration& g) {
-  if (!hive.OpenKey("SOFTWARE\\gamelore\\" + g.key, true)) {
-    throw platform::ERegistryError(hive.file().string() + ": cannot create the key of " + g.key);
-  }
-  std::string folder = g.folder.string();
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  hive.WriteString("Tabelle", "cheat");
-  hive.WriteString("Pfad", folder + g.key + ".exe");
-  hive.WriteString("Cheat", folder);
-  hive.WriteInteger("Zahl", 1);
-  hive.CloseKey();
+void SetString(platform::TRegFile& file, const std::string& key, const char* name, std::string value) {
+  platform::TRegValue v;
+  v.kind = platform::TRegValueKind::kString;
+  v.text = std::move(value);
+  file.SetValue(key, name, v);
 }
 
 }  // namespace
@@ -322,8 +317,24 @@ std::vector<DemoGeneration> CreateDatabaseGenerations(const fs::path&, const Sam
 }
 
 void RegisterGenerations(const fs::path& hive, const std::vector<DemoGeneration>& generations) {
-  platform::THiveRegistry registry(hive);
-  for (const DemoGeneration& g : generations) Register(registry, g);
+  // One change of the file, under the lock the registry's writers take.
+  platform::TFileLock lock(hive.string() + ".lock");
+  const auto bytes = platform::ReadWholeFile(hive, 64 << 20);
+  platform::TRegFile file = bytes ? platform::TRegFile::Parse(*bytes, hive.string()) : platform::TRegFile();
+  for (const DemoGeneration& g : generations) {
+    const std::string key = "SOFTWARE\\gamelore\\" + g.key;
+    std::string folder = g.folder.string();
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    file.AddKey(key);
+    SetString(file, key, "Tabelle", "cheat");
+    SetString(file, key, "Pfad", folder + g.key + ".exe");
+    SetString(file, key, "Cheat", folder);
+    platform::TRegValue zahl;
+    zahl.kind = platform::TRegValueKind::kDword;
+    zahl.dword = 1;
+    file.SetValue(key, "Zahl", zahl);
+  }
+  platform::ReplaceFileAtomically(hive, file.Serialize());
 }
 
 }  // namespace gl::app::update::demo

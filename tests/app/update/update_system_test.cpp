@@ -26,7 +26,9 @@
 #include "dataset/errors.h"
 #include "mti/mini_table.h"
 #include "mti/table_check.h"
+#include "platform/file_io.h"
 #include "platform/hive_registry.h"
+#include "platform/reg_file.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -130,6 +132,14 @@ class RecordingView : public UpdateView {
   void CloseStartingWindow() override { ++closes; }
 };
 
+// Empty keys for the generations the hive lacks, as the first run of the
+// update leaves them: later probes then only read the file.
+void AddEmptyKeys(const fs::path& hive) {
+  auto file = platform::TRegFile::Parse(*platform::ReadWholeFile(hive, 1 << 20), hive.string());
+  for (const Generation& g : AllGenerations()) file.AddKey(g.RegistryPath());
+  platform::ReplaceFileAtomically(hive, file.Serialize());
+}
+
 // An issue folder, the three table-set generations seeded from it and a hive
 // that registers them.
 struct Installation {
@@ -138,6 +148,7 @@ struct Installation {
     demo::WriteIssue(issueDir, issue);
     generations = demo::CreateTableSetGenerations(dir.path() / "gen", issue);
     demo::RegisterGenerations(hive, generations);
+    AddEmptyKeys(hive);
   }
 
   fs::path Folder(const std::string& key) const { return dir.path() / "gen" / key; }
