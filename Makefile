@@ -24,3 +24,6 @@ test: asan
 
 bench: release
 	@scripts/run-benchmarks $(RELEASE_DIR)
+
+demo: release
+	@scripts/run-demo $(RELEASE_DIR)

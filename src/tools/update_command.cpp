@@ -274,8 +274,7 @@ int RunUpdate(const std::vector<std::string>& args) {
   if (!fs::is_directory(issue, ec)) return Usage("the issue folder " + issue.string() + " does not exist");
   for (const char* name : {"news.mti", "walks.mti", "kons.mti"}) {
     auto path = Utf8ToCp1252((issue / name).string());
-    if (!path) return Usage("the issue folder " + issue.string() + " has a name Windows-1252 cannot hold");
-    if (!fs::exists(ResolveTablePath(*path), ec)) {
+    if (path && !fs::exists(ResolveTablePath(*path), ec)) {
       std::fprintf(stderr, "gltool update: the issue table %s is missing\n", (issue / name).c_str());
       return kUsage;
     }
@@ -284,7 +283,9 @@ int RunUpdate(const std::vector<std::string>& args) {
   UpdateSettings settings;
   std::string folder = fs::absolute(issue, ec).lexically_normal().string();
   if (folder.empty() || folder.back() != '/') folder += '/';
-  settings.programFolder = *Utf8ToCp1252(folder);  // checked above, as part of the table paths
+  auto programFolder = Utf8ToCp1252(folder);
+  if (!programFolder) return Usage("the issue folder " + folder + " has a name Windows-1252 cannot hold");
+  settings.programFolder = *programFolder;
   if (passwordEnv) {
     const char* v = std::getenv(passwordEnv->c_str());
     if (!v) return Usage("the environment variable " + *passwordEnv + " is not set");
@@ -294,6 +295,8 @@ int RunUpdate(const std::vector<std::string>& args) {
   } else {
     settings.databasePassword = Setting(programDir, "Database", "Password").value_or("");
   }
+  // The engines compare the password as Windows-1252 text, like all their text.
+  if (auto cp1252 = Utf8ToCp1252(settings.databasePassword)) settings.databasePassword = *cp1252;
 
   fs::path location;
   if (registryFile) {

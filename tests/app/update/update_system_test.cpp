@@ -132,6 +132,18 @@ class RecordingView : public UpdateView {
   void CloseStartingWindow() override { ++closes; }
 };
 
+// One run over the system's ports with the registry at `registry`.
+RunResult RunUpdate(const fs::path& registry, const fs::path& issueDir, UpdateView& view,
+                    RunKind run = RunKind::kMainWindow) {
+  SystemPorts system(SystemRegistry::At(registry));
+  NoBrowserTables browsers;
+  UpdateSettings settings;
+  settings.programFolder = issueDir.string() + "/";
+  settings.databasePassword = "123456789";
+  UpdateDriver driver(system.Ports(browsers, view), settings);
+  return driver.Run(run);
+}
+
 // Empty keys for the generations the hive lacks, as the first run of the
 // update leaves them: later probes then only read the file.
 void AddEmptyKeys(const fs::path& hive) {
@@ -153,15 +165,7 @@ struct Installation {
 
   fs::path Folder(const std::string& key) const { return dir.path() / "gen" / key; }
 
-  RunResult Run(RunKind run = RunKind::kMainWindow) {
-    SystemPorts system(SystemRegistry::At(hive));
-    NoBrowserTables browsers;
-    UpdateSettings settings;
-    settings.programFolder = issueDir.string() + "/";
-    settings.databasePassword = "123456789";
-    UpdateDriver driver(system.Ports(browsers, view), settings);
-    return driver.Run(run);
-  }
+  RunResult Run(RunKind run = RunKind::kMainWindow) { return RunUpdate(hive, issueDir, view, run); }
 
   test::TempDir dir;
   fs::path issueDir = dir.path() / "issue";
@@ -591,6 +595,36 @@ TEST(SystemUpdateTest, DirectRunStartsTheUninstallerUnderWine) {
   std::string line;
   std::getline(started, line);
   EXPECT_EQ(line, (cwd / "uninstal.exe").string());
+}
+
+TEST(SystemUpdateTest, ReadsTheGenerationsOfAWinePrefix) {
+  test::TempDir dir;
+  const fs::path prefix = dir.path() / "prefix", issueDir = dir.path() / "issue";
+  fs::create_directories(prefix / "dosdevices");
+  fs::create_directories(prefix / "drive_c");
+  fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+  fs::create_directories(issueDir);
+  const SampleIssue issue = SmallIssue();
+  demo::WriteIssue(issueDir, issue);
+  demo::CreateTableSetGenerations(prefix / "drive_c" / "Games", issue);
+  // The installer wrote a Windows path in other letter case.
+  std::ofstream(prefix / "system.reg") << "WINE REGISTRY Version 2\n"
+                                          ";; All keys relative to \\\\Machine\n\n"
+                                          "[Software\\\\gamelore\\\\Zidu2002] 1700000000\n"
+                                          "#time=1d9a8f1e2b3c4d5\n"
+                                          "\"Cheat\"=\"C:\\\\games\\\\ZIDU2002\\\\\"\n"
+                                          "\"Zahl\"=dword:00000001\n";
+  const auto hiveBefore = test::ReadFileBytes(prefix / "system.reg");
+
+  RecordingView view;
+  const RunResult result = RunUpdate(prefix, issueDir, view);
+  const auto& zidu2002 = Summary(result, "Zidu2002");
+  EXPECT_EQ(zidu2002.status, GenerationStatus::kUpdated);
+  EXPECT_EQ(fs::path(zidu2002.dataFolder).parent_path(), prefix / "drive_c" / "Games" / "Zidu2002");
+  EXPECT_EQ(zidu2002.pcCheats, Pass(1, 2, 1, 1));
+  EXPECT_EQ(Summary(result, "Base2001").status, GenerationStatus::kNotInstalled);
+  EXPECT_EQ(test::ReadFileBytes(prefix / "system.reg"), hiveBefore) << "a Wine registry is only read";
+  ExpectAllTablesSound(prefix);
 }
 
 // ---- gltool ----
