@@ -684,6 +684,24 @@ TEST(GltoolUpdateTest, RunsOnTheDemoGenerations) {
   EXPECT_EQ(RunGltool({"demo-generations", demoDir.string()}, dir.path()).exitCode, 2);
 }
 
+TEST(GltoolUpdateTest, ATableThatCannotBeOpenedStopsTheRun) {
+  Installation setup(SmallIssue());
+  // Zidu2002 passes its open test (on "konsole.mti"), then "walk.mti" fails.
+  for (const char* ext : {".mti", ".MTD"}) fs::remove(setup.Folder("Zidu2002") / (std::string("walk") + ext));
+  const ToolRun r = RunGltool({"update", "--issue", setup.issueDir.string(), "--registry", setup.hive.string()},
+                              setup.dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("the run stopped in " + setup.Folder("Zidu2002").string() + "/: "), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "");
+  // Base2001 came first and was updated; the tables were left closed.
+  EXPECT_EQ(Find(Rows(setup.Folder("Base2001") / "cheat.mti"), "Alpha Strike")->at("Flag"), "2");
+  // Zidu2002 and the generations after it keep their 3 + 4 seeded PC cheats.
+  EXPECT_EQ(Rows(setup.Folder("Zidu2002") / "cheat.mti").size(), 7u);
+  EXPECT_EQ(Rows(setup.Folder("Zidu20022") / "cheat.mti").size(), 7u);
+  ExpectAllTablesSound(setup.dir.path() / "gen" / "Base2001");
+}
+
 TEST(GltoolUpdateTest, UsageAndInputErrors) {
   test::TempDir dir;
   fs::create_directories(dir.path() / "issue");
