@@ -1,9 +1,8 @@
 #include "app/update/demo_generations.h"
 
-#include <nlohmann/json.hpp>
-
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "dataset/cp1252.h"
@@ -172,8 +171,8 @@ void Seed(mti::TMiniTable& table, const Seeding& s, const std::vector<SampleReco
   for (const OwnTitle& own : kOwnTitles) {
     // Base2001 shows the marks of a previous update on two of them.
     const std::string flag = s.kind == Kind::kBase2001Cheat && ownIndex++ < 2 ? "2" : "1";
-    AppendRecord(table, SeedFields(s, own.title, std::string("Entry of ") + key + " for " + own.title + ".",
-                                   own.system, "Cheat", *TextToDateTime(own.date), 0, flag));
+    AppendRecord(table, SeedFields(s, own.title, std::string("Entry of ") + key + " for " + own.title + ".", own.system,
+                                   "Cheat", *TextToDateTime(own.date), 0, flag));
   }
   for (size_t i = 0; i < issue.size(); ++i) {
     const SampleRecord& r = issue[i];
@@ -244,9 +243,9 @@ TTableSchema Base2001CheatSchema() {
 TTableSchema Base2001NewSchema() { return Schema({Str("Titel", 81), Typed("Text", 'M')}); }
 
 TTableSchema ZiduCheatSchema(bool zidu20022) {
-  std::vector<TSchemaField> f{Str("Titel", 81),      Typed("Text", 'M'), Typed("Date", 'D'),
-                              Typed("UDate", 'D'),   Str("Flag", 2),     Str("NoteFlag", 4),
-                              Str("FileFlag", 4),    Str("Graphicflag", 4), Typed("wieoft", 'I')};
+  std::vector<TSchemaField> f{Str("Titel", 81),    Typed("Text", 'M'),    Typed("Date", 'D'),
+                              Typed("UDate", 'D'), Str("Flag", 2),        Str("NoteFlag", 4),
+                              Str("FileFlag", 4),  Str("Graphicflag", 4), Typed("wieoft", 'I')};
   if (zidu20022) {
     for (auto x : {Typed("FDate", 'F'), Typed("FUDate", 'F'), Typed("favorit", 'I'), Typed("rate", 'I')}) {
       f.push_back(x);
@@ -256,8 +255,8 @@ TTableSchema ZiduCheatSchema(bool zidu20022) {
 }
 
 TTableSchema ZiduWalkSchema(bool zidu20022) {
-  std::vector<TSchemaField> f{Str("Titel", 81),    Typed("Text", 'M'),    Str("NoteFlag", 4),
-                              Str("FileFlag", 4),  Str("Graphicflag", 4), Typed("wieoft", 'I')};
+  std::vector<TSchemaField> f{Str("Titel", 81),   Typed("Text", 'M'),    Str("NoteFlag", 4),
+                              Str("FileFlag", 4), Str("Graphicflag", 4), Typed("wieoft", 'I')};
   if (zidu20022) {
     f.push_back(Typed("Date", 'D'));
     f.push_back(Typed("favorit", 'I'));
@@ -266,12 +265,12 @@ TTableSchema ZiduWalkSchema(bool zidu20022) {
 }
 
 TTableSchema ZiduConsoleSchema(bool zidu20022) {
-  std::vector<TSchemaField> f{Str("Titel", 81),      Typed("Text", 'M'), Str("System", 31),
-                              Str("art", 21),        Typed("Date", 'D'), Str("NoteFlag", 4),
-                              Str("FileFlag", 4),    Str("Graphicflag", 4), Typed("wieoft", 'I')};
+  std::vector<TSchemaField> f{Str("Titel", 81),   Typed("Text", 'M'),    Str("System", 31),
+                              Str("art", 21),     Typed("Date", 'D'),    Str("NoteFlag", 4),
+                              Str("FileFlag", 4), Str("Graphicflag", 4), Typed("wieoft", 'I')};
   if (zidu20022) {
-    for (auto x : {Typed("UDate", 'D'), Typed("FDate", 'F'), Typed("FUDate", 'F'), Typed("favorit", 'I'),
-                   Typed("rate", 'I')}) {
+    for (auto x :
+         {Typed("UDate", 'D'), Typed("FDate", 'F'), Typed("FUDate", 'F'), Typed("favorit", 'I'), Typed("rate", 'I')}) {
       f.push_back(x);
     }
   } else {

@@ -91,7 +91,6 @@ class SystemRegistryKey : public RegistryKey {
   unsigned serial_;
 };
 
-
 SystemRegistry::SystemRegistry(std::unique_ptr<platform::TRegistry> registry) : registry_(std::move(registry)) {}
 
 std::unique_ptr<SystemRegistry> SystemRegistry::At(const fs::path& location) {
@@ -125,7 +124,7 @@ bool SystemWindows::TopLevelWindowExists(const std::string&, const std::string& 
 // ---- Shell ----
 
 std::optional<std::vector<std::string>> ShellCommandFor(const std::string& file, const std::string& pathVariable,
-                                                       const fs::path& currentDir) {
+                                                        const fs::path& currentDir) {
   if (file.empty() || file.find(':') != std::string::npos) return std::nullopt;  // an address, or a drive path
   const fs::path full = fs::path(file).is_absolute() ? fs::path(file) : currentDir / file;
   std::error_code ec;

@@ -76,7 +76,7 @@ class SystemWindows : public Windows {
 // itself. Nothing for a missing file, a Windows program without Wine, and
 // anything else — a shell open that fails is ignored too.
 std::optional<std::vector<std::string>> ShellCommandFor(const std::string& file, const std::string& pathVariable,
-                                                       const std::filesystem::path& currentDir);
+                                                        const std::filesystem::path& currentDir);
 // Starts `argv` (argv[0] a full path) without a shell in a session of its
 // own, standard input from /dev/null. The process is not waited for; it
 // outlives this one. The process id, or nothing when the start failed.

@@ -1,12 +1,11 @@
 // The update over the system adapters: real hive files, real .mti tables
 // made by the demo code, real processes, and gltool run as a process.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -36,8 +35,8 @@ extern char** environ;
 namespace gl::app::update {
 
 void PrintTo(const PassSummary& p, std::ostream* os) {
-  *os << p.updated << " updated, " << p.appended << " appended, " << p.unchanged << " unchanged, "
-      << p.skippedByGuard << " skipped";
+  *os << p.updated << " updated, " << p.appended << " appended, " << p.unchanged << " unchanged, " << p.skippedByGuard
+      << " skipped";
 }
 
 namespace {
@@ -346,7 +345,7 @@ TEST(SystemRegistryTest, ProbesGenerationsInAHiveFile) {
   auto base2001 = Probe(registry, *FindGeneration("Base2001"));
   ASSERT_TRUE(base2001);
   EXPECT_EQ(base2001->tabelle, "cheat");
-  EXPECT_EQ(base2001->pfad, "");  // missing strings read as empty
+  EXPECT_EQ(base2001->pfad, "");                                      // missing strings read as empty
   EXPECT_EQ(base2001->thirdValue, "/home/j\xFCrgen/Gamelore 2001/");  // Windows-1252
   EXPECT_FALSE(Probe(registry, *FindGeneration("Zidu2002"))) << "\"Zahl\" as a string";
   EXPECT_FALSE(Probe(registry, *FindGeneration("Base2013"))) << "a folder Windows-1252 cannot name";
@@ -404,8 +403,8 @@ TEST(SystemUpdateTest, MergesTheIssueIntoTheTableSetGenerations) {
   // while there is no .edb engine; one without the file is skipped.
   fs::create_directories(setup.dir.path() / "db2005");
   std::ofstream(setup.dir.path() / "db2005" / "gamelore.edb") << "not yet";
-  demo::RegisterGenerations(setup.hive, {{"Base2005", setup.dir.path() / "db2005"},
-                                         {"Base2010", setup.dir.path() / "db2010"}});
+  demo::RegisterGenerations(setup.hive,
+                            {{"Base2005", setup.dir.path() / "db2005"}, {"Base2010", setup.dir.path() / "db2010"}});
 
   // The program of Base2001 is running; an unrelated process is not touched.
   const fs::path gld = setup.dir.path() / "Gld0401.exe";
@@ -459,8 +458,8 @@ TEST(SystemUpdateTest, MergesTheIssueIntoTheTableSetGenerations) {
   EXPECT_EQ(Find(cheat, "Echo Edge")->at("Flag"), "2");
   std::vector<std::string> newList;
   for (const Row& r : Rows(setup.Folder("Base2001") / "new.mti")) newList.push_back(r.at("Titel"));
-  EXPECT_EQ(newList, (std::vector<std::string>{"Alpha Strike", "Bravo Base", "Charlie Camp", "Delta Dawn",
-                                               "Echo Edge"}));
+  EXPECT_EQ(newList,
+            (std::vector<std::string>{"Alpha Strike", "Bravo Base", "Charlie Camp", "Delta Dawn", "Echo Edge"}));
 
   // Zidu2002: a console update keeps "Date" and records "EDate"; the
   // "Playstation" record does not match "Playstation 1".
@@ -638,8 +637,9 @@ TEST(GltoolUpdateTest, RunsOnTheDemoGenerations) {
   ASSERT_EQ(made.exitCode, 0) << made.err;
   EXPECT_NE(made.out.find("registry: " + (demoDir / "registry.reg").string()), std::string::npos) << made.out;
 
-  const std::vector<std::string> update{"update", "--issue", issueDir.string(), "--registry",
-                                        (demoDir / "registry.reg").string(), "--password-env", "GL_TEST_PASSWORD"};
+  const std::vector<std::string> update{
+      "update",         "--issue",         issueDir.string(), "--registry", (demoDir / "registry.reg").string(),
+      "--password-env", "GL_TEST_PASSWORD"};
   const std::vector<std::string> env{"GL_TEST_PASSWORD=975318642"};
   ToolRun first = RunGltool(update, dir.path(), env);
   EXPECT_EQ(first.exitCode, 0) << first.err;
@@ -688,11 +688,10 @@ TEST(GltoolUpdateTest, ATableThatCannotBeOpenedStopsTheRun) {
   Installation setup(SmallIssue());
   // Zidu2002 passes its open test (on "konsole.mti"), then "walk.mti" fails.
   for (const char* ext : {".mti", ".MTD"}) fs::remove(setup.Folder("Zidu2002") / (std::string("walk") + ext));
-  const ToolRun r = RunGltool({"update", "--issue", setup.issueDir.string(), "--registry", setup.hive.string()},
-                              setup.dir.path());
+  const ToolRun r =
+      RunGltool({"update", "--issue", setup.issueDir.string(), "--registry", setup.hive.string()}, setup.dir.path());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("the run stopped in " + setup.Folder("Zidu2002").string() + "/: "), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("the run stopped in " + setup.Folder("Zidu2002").string() + "/: "), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
   // Base2001 came first and was updated; the tables were left closed.
   EXPECT_EQ(Find(Rows(setup.Folder("Base2001") / "cheat.mti"), "Alpha Strike")->at("Flag"), "2");
@@ -719,11 +718,13 @@ TEST(GltoolUpdateTest, UsageAndInputErrors) {
       {{"update", "--issue", dir.path().string(), "--registry", (dir.path() / "empty.reg").string()}, 2, "missing"},
       {{"update", "--issue", issue, "--registry", (dir.path() / "none.reg").string()}, 2, "does not exist"},
       {{"update", "--issue", issue, "--registry", (dir.path() / "broken.reg").string()}, 2, "broken.reg"},
-      {{"update", "--issue", issue, "--registry", (dir.path() / "empty.reg").string(), "--password", "1"}, 2,
+      {{"update", "--issue", issue, "--registry", (dir.path() / "empty.reg").string(), "--password", "1"},
+       2,
        "unknown argument"},
       {{"update", "--issue", issue, "--registry", (dir.path() / "empty.reg").string(), "--password-env",
         "GL_TEST_UNSET_VARIABLE"},
-       2, "not set"},
+       2,
+       "not set"},
       {{"update", "--registry"}, 2, "needs a value"},
       // Nothing installed: done.
       {{"update", "--issue", issue, "--registry", (dir.path() / "empty.reg").string()}, 0, ""},
