@@ -78,8 +78,10 @@ class SystemWindows : public Windows {
 std::optional<std::vector<std::string>> ShellCommandFor(const std::string& file, const std::string& pathVariable,
                                                         const std::filesystem::path& currentDir);
 // Starts `argv` (argv[0] a full path) without a shell in a session of its
-// own, standard input from /dev/null. The process is not waited for; it
-// outlives this one. The process id, or nothing when the start failed.
+// own, standard input from /dev/null. The process is not waited for and
+// outlives this one; until this one ends (the direct run ends the program
+// right after the start) or reaps it, its exit status stays behind. The
+// process id, or nothing when the start failed.
 std::optional<pid_t> StartDetached(const std::vector<std::string>& argv);
 
 // Opens files only ("uninstal.exe" after a direct run); addresses are the

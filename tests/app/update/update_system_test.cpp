@@ -367,6 +367,13 @@ TEST(SystemRegistryTest, ProbesGenerationsInAHiveFile) {
   EXPECT_TRUE(reread.OpenKey("SOFTWARE\\gamelore\\Base2005", false));
 }
 
+TEST(SystemWindowsTest, NoDisplayNoWindows) {
+  // The class "TApplication" has no X11 counterpart; without a display
+  // nothing is running.
+  SystemWindows windows(":65535");
+  EXPECT_FALSE(windows.TopLevelWindowExists("TApplication", "Gamelore-DataBase 2010"));
+}
+
 TEST(SystemTablesTest, ComponentsAndTheMissingEdbEngine) {
   test::TempDir dir;
   demo::WriteIssue(dir.path(), SmallIssue());
