@@ -20,10 +20,11 @@ void TIndex::WriteRaw(uint64_t offset, ConstByteSpan bytes) {
 const TIndexPage& TIndex::ReadPage(int32_t page) {
   if (page == cachedNo_) return cached_;
   if (page < 2 || page >= pageCount_) Corrupt("page out of range");
-  std::vector<uint8_t> b(layout_.pageSize);
+  pageBuf_.resize(layout_.pageSize);
   cachedNo_ = -1;
-  if (pageFile_.ReadAt(static_cast<uint64_t>(page) * layout_.pageSize, b) != b.size()) Corrupt("short read");
-  cached_ = DecodePage(layout_, b);
+  if (pageFile_.ReadAt(static_cast<uint64_t>(page) * layout_.pageSize, pageBuf_) != pageBuf_.size())
+    Corrupt("short read");
+  cached_ = DecodePage(layout_, pageBuf_);
   if (cached_.count < 0 || cached_.count > layout_.maxEntries) Corrupt("page count");
   cachedNo_ = page;
   return cached_;

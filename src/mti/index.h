@@ -97,6 +97,7 @@ class TIndex {
   int32_t pageCount_ = 0;
   int32_t cachedNo_ = -1;
   TIndexPage cached_;
+  std::vector<uint8_t> pageBuf_;
 };
 
 }  // namespace gl::mti

@@ -27,7 +27,7 @@ std::vector<uint8_t> EncodeBlobBlockHeader(const TBlobBlockHeader& h) {
 
 void TBlobFile::Fail() const { throw EBlobError(kMsgBlobError); }
 
-int64_t TBlobFile::Blocks() const { return static_cast<int64_t>(file_.Size() / static_cast<uint64_t>(blockSize_)); }
+int64_t TBlobFile::Blocks() const { return static_cast<int64_t>(fileSize_ / static_cast<uint64_t>(blockSize_)); }
 
 void TBlobFile::CheckOffset(int64_t off) const {
   if (off < blockSize_ || off % blockSize_ != 0 || off / blockSize_ >= Blocks()) Fail();
@@ -45,6 +45,7 @@ void TBlobFile::WriteBlock(int32_t off, const TBlobBlockHeader& h, const uint8_t
   b.resize(static_cast<size_t>(blockSize_), 0);
   if (n) std::memcpy(b.data() + kBlobHeaderSize, data, n);
   if (!file_.WriteAt(static_cast<uint64_t>(off), b)) Fail();
+  fileSize_ = std::max<uint64_t>(fileSize_, static_cast<uint64_t>(off) + b.size());
 }
 
 void TBlobFile::WriteI32(int64_t off, int32_t v) {
@@ -58,6 +59,7 @@ void TBlobFile::Open(const std::string& path, bool writable) {
   free_.clear();
   if (!file_.Open(path, writable ? TMtiFile::TMode::kReadWrite : TMtiFile::TMode::kRead)) Fail();
   uint8_t b[8];
+  fileSize_ = file_.Size();
   if (file_.ReadAt(0, b) != sizeof b) Fail();
   blockSize_ = GetI32(b, 0);
   if (blockSize_ <= static_cast<int32_t>(kBlobHeaderSize) || blockSize_ > kMaxBlockSize ||
@@ -138,16 +140,21 @@ std::vector<int32_t> TBlobFile::Chain(int32_t first) {
 std::string TBlobFile::Load(int32_t first, int32_t owner) {
   TBlobBlockHeader h = ReadHeader(first);
   if (h.owner != owner || h.total < 0) Fail();
-  const int64_t payload = blockSize_ - static_cast<int64_t>(kBlobHeaderSize);
-  if (h.total > Blocks() * payload) Fail();
+  const int32_t payload = blockSize_ - static_cast<int32_t>(kBlobHeaderSize);
+  const int64_t blocks = Blocks();
+  if (h.total > blocks * payload) Fail();
   std::string out;
   out.reserve(static_cast<size_t>(h.total));
   std::vector<uint8_t> b(static_cast<size_t>(blockSize_));
-  for (int32_t off : Chain(first)) {
+  int64_t steps = 0;
+  for (int32_t off = first; off != -1;) {
+    if (++steps > blocks) Fail();  // a loop
+    CheckOffset(off);
     if (file_.ReadAt(static_cast<uint64_t>(off), b) != b.size()) Fail();
-    int32_t used = GetI32(b, 8);
-    if (static_cast<int64_t>(out.size()) + used > h.total) Fail();
-    out.append(reinterpret_cast<const char*>(b.data() + kBlobHeaderSize), static_cast<size_t>(used));
+    TBlobBlockHeader bh = DecodeBlobBlockHeader(b);
+    if (bh.used < 1 || bh.used > payload || static_cast<int64_t>(out.size()) + bh.used > h.total) Fail();
+    out.append(reinterpret_cast<const char*>(b.data() + kBlobHeaderSize), static_cast<size_t>(bh.used));
+    off = bh.next;
   }
   if (static_cast<int64_t>(out.size()) != h.total) Fail();
   return out;
@@ -242,6 +249,7 @@ void TBlobFile::Reset() {
   PutI32(hdr, 0, blockSize_);
   PutI32(hdr, 4, -1);
   if (!file_.WriteAt(0, hdr) || !file_.Truncate(static_cast<uint64_t>(blockSize_))) Fail();
+  fileSize_ = static_cast<uint64_t>(blockSize_);
   free_.clear();
 }
 
@@ -284,7 +292,10 @@ void TBlobFile::Pack(const TRelink& relink) {
   for (int32_t off : free_)
     if (off / blockSize_ < end) remaining.push_back(off);
   free_ = std::move(remaining);
-  if (end < n && !file_.Truncate(static_cast<uint64_t>(end) * blockSize_)) Fail();
+  if (end < n) {
+    if (!file_.Truncate(static_cast<uint64_t>(end) * blockSize_)) Fail();
+    fileSize_ = static_cast<uint64_t>(end) * blockSize_;
+  }
   WriteFreeChain();
   if (static_cast<int32_t>(free_.size()) != kMinFreeBlocks) Fail();
 }

@@ -86,6 +86,7 @@ class TBlobFile {
   TMtiFile file_;
   bool writable_ = false;
   int32_t blockSize_ = 0;
+  uint64_t fileSize_ = 0;      // kept in step with every write and cut
   std::vector<int32_t> free_;  // ascending
 };
 

@@ -61,7 +61,10 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& file, size
 
 void ReplaceFileAtomically(const std::filesystem::path& file, const std::string& bytes) {
   const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
-  std::string tmpl = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name += file.filename().string();
+  name += ".XXXXXX";
+  std::string tmpl = (dir / name).string();
   Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
   if (fd.get() < 0) FailErrno(file, "cannot create a temporary file");
   const std::filesystem::path tmp = tmpl;

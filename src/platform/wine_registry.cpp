@@ -114,7 +114,11 @@ TWineHive TWineHive::Parse(std::string_view bytes, const std::string& file) {
     if (!decoded) Fail(file, lineNo, "not UTF-8 text");
     std::u16string_view t = *decoded;
     while (!t.empty() && IsBlank(t.front())) t.remove_prefix(1);
-    if (t.empty() || t.front() == ';' || t.front() == '#') continue;
+    if (t.empty() || t.front() == ';') continue;
+    if (t.front() == '#') {
+      if (!key && StartsWith(t, "#arch=win64")) hive.win64 = true;
+      continue;
+    }
     if (t.front() == '[') {
       std::u16string name;
       if (Unescape(t, 1, u']', name) == std::u16string_view::npos) Fail(file, lineNo, "key without closing ']'");
@@ -193,7 +197,12 @@ bool TWineRegistry::OpenKey(const std::string& keyPath, bool /*canCreate: never 
   std::string_view k = keyPath;
   while (!k.empty() && k.front() == '\\') k.remove_prefix(1);
   while (!k.empty() && k.back() == '\\') k.remove_suffix(1);
-  auto it = hive_.keys.find(Lower(k));
+  const std::string lower = Lower(k);
+  auto it = hive_.keys.end();
+  if (hive_.win64 && lower.starts_with("software\\")) {
+    it = hive_.keys.find("software\\wow6432node\\" + lower.substr(9));
+  }
+  if (it == hive_.keys.end()) it = hive_.keys.find(lower);
   if (it == hive_.keys.end()) return false;
   key_ = &it->second;
   keyName_ = std::string(k);

@@ -15,6 +15,10 @@
 //   "Bin"=hex:01,02,\                              other types, continued after "\"
 //     03
 //
+// In a 64-bit prefix ("#arch=win64") the 32-bit database programs wrote
+// their keys under Software\Wow6432Node, where a 32-bit program's view of
+// HKEY_LOCAL_MACHINE\Software leads; keys are looked up there first.
+//
 // Key names, value names and strings use C-like escapes: \\ \" \a \b \e \f
 // \n \r \t \v, \xH to \xHHHH (one UTF-16 unit), \o to \ooo (octal). Lines
 // starting with "#" are key options, ";" starts a comment.
@@ -41,6 +45,7 @@ namespace gl::platform {
 // Keys and value names lower-cased.
 struct TWineHive {
   std::map<std::string, std::map<std::string, TRegValue>> keys;
+  bool win64 = false;  // "#arch=win64"
 
   // Throws ERegistryError naming `fileName` and the line on malformed input.
   static TWineHive Parse(std::string_view bytes, const std::string& fileName);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/update/demo_generations.h"
-#include "tools/command.h"
+#include "tools/demo_command.h"
 
 #ifndef GL_SAMPLE_ISSUE_DIR
 #define GL_SAMPLE_ISSUE_DIR "data/issue"
@@ -52,7 +52,9 @@ bool HasIssueTables(const fs::path& dir) {
   return false;
 }
 
-int RunDemo(const std::vector<std::string>& args) {
+}  // namespace
+
+int RunDemoGenerations(const std::vector<std::string>& args) {
   std::optional<fs::path> dir, issueDir;
   fs::path sample = GL_SAMPLE_ISSUE_DIR;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -94,9 +96,5 @@ int RunDemo(const std::vector<std::string>& args) {
   }
   return kOk;
 }
-
-}  // namespace
-
-extern const Command kDemoGenerationsCommand{"demo-generations", "make generations to try the update on", RunDemo};
 
 }  // namespace gl::tool

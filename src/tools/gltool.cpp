@@ -7,17 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "tools/blob_command.h"
 #include "tools/command.h"
+#include "tools/demo_command.h"
+#include "tools/edb_command.h"
+#include "tools/mti_command.h"
+#include "tools/update_command.h"
 
 namespace gl::tool {
-
-extern const Command kUpdateCommand;           // update_command.cpp
-extern const Command kDemoGenerationsCommand;  // demo_command.cpp
-
 namespace {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
+      kBlobCommand,
+      kEdbCommand,
+      MtiCommand(),
       kUpdateCommand,
       kDemoGenerationsCommand,
   };

@@ -23,7 +23,7 @@
 #include "app/update/system_ports.h"
 #include "dataset/cp1252.h"
 #include "platform/registry.h"
-#include "tools/command.h"
+#include "tools/update_command.h"
 
 namespace gl::tool {
 namespace {
@@ -238,6 +238,8 @@ int Usage(const std::string& message) {
   return kUsage;
 }
 
+}  // namespace
+
 int RunUpdate(const std::vector<std::string>& args) {
   RunKind run = RunKind::kMainWindow;
   std::optional<fs::path> issueDir, registryFile, passwordFile;
@@ -331,9 +333,5 @@ int RunUpdate(const std::vector<std::string>& args) {
   view.EndProgressLine();
   return PrintSummary(result) ? kOk : kProblem;
 }
-
-}  // namespace
-
-extern const Command kUpdateCommand{"update", "merge the issue into the installed generations", RunUpdate};
 
 }  // namespace gl::tool

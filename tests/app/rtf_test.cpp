@@ -149,6 +149,13 @@ TEST(RtfTest, ReadsParagraphFormatting) {
   b = b.next();
   EXPECT_EQ(b.text(), "plain");
   EXPECT_EQ(b.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
+
+  // A last paragraph without \par, inside and outside a group.
+  for (const char* rtf : {R"({\rtf1\qc centered})", R"({\rtf1{\qc centered}})", R"({\rtf1 a\par\qc centered})"}) {
+    LoadRtf(doc, rtf);
+    EXPECT_EQ(doc.lastBlock().text(), "centered");
+    EXPECT_EQ(doc.lastBlock().blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter) << rtf;
+  }
 }
 
 TEST(RtfTest, WritesTheShapeOfARichTextControl) {

@@ -86,8 +86,10 @@ TEST(LinuxProcessesTest, EndsProcessesByExecutableName) {
 
   int bystanderStatus = 0;
   EXPECT_EQ(::waitpid(bystander, &bystanderStatus, WNOHANG), 0) << "the other process was ended too";
-  // Our own process is never a match, whatever its name.
-  processes.TerminateByName(fs::read_symlink("/proc/self/exe").filename().string());
+  // Our own process is never a match, whatever its name. (Asked through Find:
+  // ending other processes of this name could hit a parallel test run.)
+  const auto self = processes.Find(fs::read_symlink("/proc/self/exe").filename().string());
+  EXPECT_EQ(std::find(self.begin(), self.end(), ::getpid()), self.end());
 
   ::kill(bystander, SIGKILL);
   ::waitpid(bystander, &bystanderStatus, 0);

@@ -308,6 +308,19 @@ TEST_F(WineRegistryTest, ReadsValuesAndMapsDrivePaths) {
   EXPECT_EQ(wine.MapDrivePath("C:\\"), drive + "/");
 }
 
+TEST_F(WineRegistryTest, SixtyFourBitPrefixesLookInWow6432NodeFirst) {
+  WriteText(prefix_ / "system.reg",
+            "WINE REGISTRY Version 2\n#arch=win64\n\n"
+            "[Software\\\\gamelore\\\\Base2010] 1\n\"Zahl\"=dword:00000001\n"
+            "[Software\\\\Wow6432Node\\\\gamelore\\\\Base2010] 1\n\"Zahl\"=dword:00000002\n"
+            "[Software\\\\gamelore\\\\Base2011] 1\n\"Zahl\"=dword:00000003\n");
+  TWineRegistry reg(prefix_);
+  ASSERT_TRUE(reg.OpenKey("SOFTWARE\\gamelore\\Base2010", false));
+  EXPECT_EQ(reg.ReadInteger("Zahl"), 2);
+  ASSERT_TRUE(reg.OpenKey("SOFTWARE\\gamelore\\Base2011", false));
+  EXPECT_EQ(reg.ReadInteger("Zahl"), 3);
+}
+
 TEST_F(WineRegistryTest, MalformedWineHiveNamesTheLine) {
   WriteText(prefix_ / "system.reg", "WINE REGISTRY Version 2\n\n[Software\\\\x] 1\n\"Zahl\"=dword:\n");
   auto reg = OpenRegistry(prefix_ / "system.reg");

@@ -112,7 +112,9 @@ class Reader {
       }
     }
     Flush();
-    if (!pendingBreak_) cursor_.setBlockFormat(BlockFormat(cur_.para));
+    // A last paragraph without \par keeps the properties in force where its
+    // content was, not those outside the document's closing brace.
+    if (!pendingBreak_) cursor_.setBlockFormat(BlockFormat(lastPara_));
   }
 
  private:
@@ -284,6 +286,7 @@ class Reader {
     else if (w == "fi") pa.fi = Clamp(param, -kMaxTwips, kMaxTwips);
     else if (w == "sb") pa.sb = Clamp(param, 0, kMaxTwips);
     else if (w == "sa") pa.sa = Clamp(param, 0, kMaxTwips);
+    lastPara_ = pa;
     // Anything else is a control word this reader does not need.
   }
 
@@ -401,6 +404,7 @@ class Reader {
     }
     cursor_.insertText(run_, CharFormat(cur_.chr));
     run_.clear();
+    lastPara_ = cur_.para;
   }
 
   QTextCharFormat CharFormat(const CharState& ch) const {
@@ -457,12 +461,17 @@ class Reader {
 
   QString run_;
   bool pendingBreak_ = false;
+  ParaState lastPara_;  // in force at the latest text or paragraph word
 };
 
 }  // namespace
 
 void LoadRtf(QTextDocument& doc, const std::string& cp1252Rtf) {
+  // Loading is one step, not thousands of undoable edits.
+  const bool undo = doc.isUndoRedoEnabled();
+  doc.setUndoRedoEnabled(false);
   Reader(doc, cp1252Rtf).Run();
+  doc.setUndoRedoEnabled(undo);
 }
 
 bool LooksLikeRtf(const std::string& text) { return text.starts_with("{\\rtf"); }

@@ -56,6 +56,7 @@ void TCFSDiskFile::Open(bool create) {
   pos_ = 0;
   size_ = st.st_size;
   blocks_.assign(kBlockCount, Block{});
+  last_ = nullptr;
 }
 
 void TCFSDiskFile::Close() {
@@ -66,14 +67,17 @@ void TCFSDiskFile::Close() {
     ::close(fd_);
     fd_ = -1;
     blocks_.clear();
+    last_ = nullptr;
     throw;
   }
   ::close(fd_);
   fd_ = -1;
   blocks_.clear();
+  last_ = nullptr;
 }
 
 TCFSDiskFile::Block* TCFSDiskFile::FindBlock(int64_t start) {
+  if (last_ && last_->start == start) return last_;
   for (auto& b : blocks_)
     if (b.start == start) return &b;
   return nullptr;
@@ -85,7 +89,7 @@ TCFSDiskFile::Block* TCFSDiskFile::LoadBlock(int64_t start, bool forWrite) {
     b = &*std::min_element(blocks_.begin(), blocks_.end(), [](const Block& x, const Block& y) { return x.lastUse < y.lastUse; });
     WriteBack(*b);
     b->start = -1;
-    b->bytes.assign(kBlockSize, 0);
+    b->bytes.resize(kBlockSize);
     int64_t want = std::clamp<int64_t>(size_ - start, 0, kBlockSize);
     int64_t got = 0;
     while (got < want) {
@@ -94,12 +98,14 @@ TCFSDiskFile::Block* TCFSDiskFile::LoadBlock(int64_t start, bool forWrite) {
       if (n <= 0) break;  // beyond the bytes on disk: cached size, zeros
       got += n;
     }
+    std::memset(b->bytes.data() + got, 0, static_cast<size_t>(kBlockSize - got));
     b->start = start;
     b->valid = want;
     b->dirtyLo = b->dirtyHi = 0;
   }
   (void)forWrite;
   b->lastUse = ++clock_;
+  last_ = b;
   return b;
 }
 
@@ -199,9 +205,26 @@ int64_t TCFSDiskFile::GetSize() { return fd_ < 0 ? 0 : size_; }
 
 void TCFSDiskFile::SetSize(int64_t size) {
   if (fd_ < 0) return;
-  WriteBackAll();
-  DropBlocks();
-  if (::ftruncate(fd_, size) != 0) throw ECFSError("TCFSAbstractFile.WriteBuffer - Stream write error");
+  if (size < 0) throw ECFSError("TCFSAbstractFile.WriteBuffer - Stream write error");
+  // Cached bytes past the new end are dropped; the block holding the end
+  // keeps its bytes before it and zeros after, as the file will read.
+  for (auto& b : blocks_) {
+    if (b.start < 0 || b.start + kBlockSize <= size) continue;
+    if (b.start >= size) {
+      b.start = -1;
+      b.dirtyLo = b.dirtyHi = 0;
+      continue;
+    }
+    int64_t keep = size - b.start;
+    std::memset(b.bytes.data() + keep, 0, static_cast<size_t>(kBlockSize - keep));
+    b.valid = std::min(b.valid, keep);
+    b.dirtyHi = std::min(b.dirtyHi, keep);
+    if (b.dirtyHi <= b.dirtyLo) b.dirtyLo = b.dirtyHi = 0;
+  }
+  if (::ftruncate(fd_, size) != 0) {
+    WriteBackAll();
+    throw ECFSError("TCFSAbstractFile.WriteBuffer - Stream write error");
+  }
   size_ = size;
   pos_ = size;
 }

@@ -95,6 +95,7 @@ class TCFSDiskFile : public TCFSAbstractFile {
   int64_t size_ = 0;  // logical size including unwritten cached bytes
   uint64_t clock_ = 0;
   std::vector<Block> blocks_;
+  Block* last_ = nullptr;  // the block of the latest access
 };
 
 // Shared byte budget of the memory parts of one in-memory container. Growth

@@ -202,13 +202,15 @@ int64_t TContainerFileSystem::FileRead(int32_t handle, void* buffer, int64_t cou
   for (size_t i = 0; i < pages.size() && done < n; ++i) {
     int64_t off = i == 0 ? pos % D : 0;
     int64_t chunk = std::min<int64_t>(D - off, n - done);
+    // A whole page is read (and decrypted) straight into the caller's buffer.
+    bool whole = off == 0 && chunk == D;
     TPageRecord r;
-    r.data = page.data();
+    r.data = whole ? out + done : page.data();
     if (!pm_->ReadPage(r, pages[i], false, &key, -1)) {
       lastError_ = pm_->LastError();
       break;
     }
-    std::memcpy(out + done, page.data() + off, static_cast<size_t>(chunk));
+    if (!whole) std::memcpy(out + done, page.data() + off, static_cast<size_t>(chunk));
     done += chunk;
   }
   h->position = pos + done;
@@ -270,7 +272,10 @@ int64_t TContainerFileSystem::FileWrite(int32_t handle, const void* buffer, int6
       lastError_ = pm_->LastError();
       break;
     }
-    std::memcpy(page.data() + off, in + done, static_cast<size_t>(chunk));
+    // An unencrypted whole page is written from the caller's buffer, which
+    // WritePage then only reads; encryption works on a copy.
+    if (off == 0 && chunk == D && encryption == 0) r.data = const_cast<uint8_t*>(in + done);
+    else std::memcpy(page.data() + off, in + done, static_cast<size_t>(chunk));
     r.header = TPageHeader{};
     r.header.nextPage = -1;
     r.header.kind = static_cast<uint8_t>(TPageKind::UserData);
@@ -452,7 +457,7 @@ void TContainerFileSystem::ForceDirectories(const std::string& path) {
   std::string prefix;
   size_t start = 0;
   if (!path.empty() && IsSeparator(path[0])) {
-    prefix = "\\";
+    prefix.assign(1, '\\');
     start = 1;
   }
   while (start < path.size()) {

@@ -52,7 +52,7 @@ constexpr int32_t kPageHeaderSize = 32;
 constexpr int32_t kMinPageSize = 544;
 // Largest page size an opened container may declare: bounds every page
 // buffer taken from a header read from disk.
-constexpr int32_t kMaxPageSize = 1 << 20;
+constexpr int32_t kMaxPageSize = 1 << 16;
 constexpr uint32_t kOpenModeCreate = 0xFFFF;
 constexpr uint32_t kOpenModeExclusive = 0x10;
 

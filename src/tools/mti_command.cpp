@@ -1,0 +1,476 @@
+// gltool mti create|import|dump|info|check.
+//
+// Text on the command line and in JSON/CSV files is UTF-8; tables hold
+// Windows-1252. Import validates every record before the first is appended
+// and puts the table files back as they were when appending fails anyway.
+#include "tools/mti_command.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "dataset/cp1252.h"
+#include "dataset/datetime.h"
+#include "mti/engine.h"
+#include "mti/mini_table.h"
+#include "mti/table_check.h"
+#include "mti/table_create.h"
+
+namespace gl::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace gl::mti;
+
+constexpr const char* kUsageText =
+    "usage: gltool mti create TABLE.mti SCHEMA.json\n"
+    "       gltool mti import TABLE.mti RECORDS.json|RECORDS.csv\n"
+    "       gltool mti dump TABLE.mti [--index NAME] [--format json|csv|text]\n"
+    "       gltool mti info TABLE.mti\n"
+    "       gltool mti check TABLE.mti\n";
+
+int Usage(const std::string& problem = "") {
+  if (!problem.empty()) std::fprintf(stderr, "gltool mti: %s\n", problem.c_str());
+  std::fputs(kUsageText, stderr);
+  return ExitCode::kUsage;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "gltool mti: %s\n", message.c_str());
+  return ExitCode::kUsage;
+}
+
+bool ReadText(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+std::string Utf8(const std::string& cp1252) { return Cp1252ToUtf8(cp1252); }
+
+// ---- create ----------------------------------------------------------------
+
+int Create(const std::vector<std::string>& a) {
+  if (a.size() != 2) return Usage("create takes TABLE.mti and SCHEMA.json");
+  std::string json;
+  if (!ReadText(a[1], json)) return Fail(a[1] + ": cannot be read");
+  try {
+    CreateTable(a[0], ParseSchemaJson(json));
+  } catch (const ESchemaError& e) {
+    return Fail(a[1] + ": " + e.what());
+  }
+  return kOk;
+}
+
+// ---- import ----------------------------------------------------------------
+
+// One record to import: field name (UTF-8) -> value; text values still UTF-8.
+using TRow = std::vector<std::pair<std::string, nlohmann::json>>;
+
+bool ParseCsv(const std::string& text, std::vector<std::vector<std::string>>& rows, std::string& error) {
+  std::vector<std::string> row;
+  std::string cell;
+  bool quoted = false, any = false;
+  size_t line = 1;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        cell += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        if (c == '\n') ++line;
+        cell += c;
+      }
+      continue;
+    }
+    if (c == '"' && cell.empty()) {
+      quoted = any = true;
+    } else if (c == ',') {
+      row.push_back(cell);
+      cell.clear();
+      any = true;
+    } else if (c == '\n' || c == '\r') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      if (any || !cell.empty()) {
+        row.push_back(cell);
+        rows.push_back(row);
+      }
+      row.clear();
+      cell.clear();
+      any = false;
+      ++line;
+    } else {
+      cell += c;
+      any = true;
+    }
+  }
+  if (quoted) {
+    error = "unterminated quote at line " + std::to_string(line);
+    return false;
+  }
+  if (any || !cell.empty()) {
+    row.push_back(cell);
+    rows.push_back(row);
+  }
+  return true;
+}
+
+bool LoadRows(const std::string& path, std::vector<TRow>& rows, std::string& error) {
+  std::string text;
+  if (!ReadText(path, text)) {
+    error = path + ": cannot be read";
+    return false;
+  }
+  if (fs::path(path).extension() == ".csv") {
+    std::vector<std::vector<std::string>> cells;
+    if (!ParseCsv(text, cells, error)) {
+      error = path + ": " + error;
+      return false;
+    }
+    if (cells.empty()) return true;
+    const auto& header = cells[0];
+    for (size_t r = 1; r < cells.size(); ++r) {
+      if (cells[r].size() != header.size()) {
+        error = path + ": row " + std::to_string(r) + " has " + std::to_string(cells[r].size()) + " values for " +
+                std::to_string(header.size()) + " columns";
+        return false;
+      }
+      TRow row;
+      for (size_t c = 0; c < header.size(); ++c)
+        row.emplace_back(header[c], cells[r][c].empty() ? nlohmann::json() : nlohmann::json(cells[r][c]));
+      rows.push_back(std::move(row));
+    }
+    return true;
+  }
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    error = path + ": not valid JSON: " + e.what();
+    return false;
+  }
+  if (!j.is_array()) {
+    error = path + ": records must be a JSON array of objects";
+    return false;
+  }
+  for (size_t i = 0; i < j.size(); ++i) {
+    if (!j[i].is_object()) {
+      error = path + ": record " + std::to_string(i + 1) + " is not an object";
+      return false;
+    }
+    TRow row;
+    for (auto it = j[i].begin(); it != j[i].end(); ++it) row.emplace_back(it.key(), it.value());
+    rows.push_back(std::move(row));
+  }
+  return true;
+}
+
+// A value converted for a field, or an error text.
+bool Convert(const TField& field, const nlohmann::json& v, TVariant& out, std::string& error) {
+  if (v.is_null()) {
+    out = TVariant();
+    return true;
+  }
+  if (field.ReadOnly()) {
+    error = "the field is assigned by the engine";
+    return false;
+  }
+  if (v.is_boolean()) {
+    out = v.get<bool>();
+  } else if (v.is_number_integer()) {
+    out = v.get<int64_t>();
+  } else if (v.is_number()) {
+    out = v.get<double>();
+  } else if (v.is_string()) {
+    size_t bad = 0;
+    auto text = Utf8ToCp1252(v.get<std::string>(), &bad);
+    if (!text) {
+      error = "text has a character that Windows-1252 lacks (byte " + std::to_string(bad) + ")";
+      return false;
+    }
+    out = *text;
+  } else {
+    error = "values are text, numbers, booleans or null";
+    return false;
+  }
+  // The type check of the field's own conversions.
+  const TFieldType t = field.DataType();
+  if (out.Type() == TVarType::String) {
+    const std::string& s = out.Get<std::string>();
+    int64_t i;
+    double d;
+    bool ok = true;
+    if (IsIntegerType(t)) ok = s.empty() || (TextToInt64(s, i) && i >= INT32_MIN && i <= INT32_MAX);
+    else if (IsFloatType(t)) ok = s.empty() || TextToFloat(s, d);
+    else if (IsDateTimeType(t)) ok = s.empty() || TextToDateTime(s).has_value();
+    else if (t == TFieldType::ftBoolean) {
+      std::string u;
+      for (char c : s) u += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      ok = s.empty() || std::string("TRUE").rfind(u, 0) == 0 || std::string("FALSE").rfind(u, 0) == 0;
+    }
+    if (!ok) {
+      error = "\"" + v.get<std::string>() + "\" is not a valid " + FieldTypeName(t) + " value";
+      return false;
+    }
+  } else if (out.Type() == TVarType::Boolean && t != TFieldType::ftBoolean) {
+    error = "a boolean for a " + std::string(FieldTypeName(t)) + " field";
+    return false;
+  } else if ((out.Type() == TVarType::Int64 || out.Type() == TVarType::Float) &&
+             !(IsIntegerType(t) || IsFloatType(t) || IsDateTimeType(t) || IsTextType(t) || IsMemoType(t))) {
+    error = "a number for a " + std::string(FieldTypeName(t)) + " field";
+    return false;
+  } else if (out.Type() == TVarType::Int64 && IsIntegerType(t) &&
+             (out.AsInt64() < INT32_MIN || out.AsInt64() > INT32_MAX)) {
+    error = "the number does not fit a 32-bit integer";
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> TableFiles(const std::string& table, const TMtiStructure& s) {
+  std::vector<std::string> out = {table, CompanionPath(table, ".MTD")};
+  if (s.hasMemo) out.push_back(CompanionPath(table, ".blb"));
+  for (size_t k = 0; k < s.indexes.size(); ++k) {
+    out.push_back(IndexPagePath(table, static_cast<int>(k)));
+    out.push_back(IndexDirPath(table, static_cast<int>(k)));
+  }
+  return out;
+}
+
+int Import(const std::vector<std::string>& a) {
+  if (a.size() != 2) return Usage("import takes TABLE.mti and RECORDS.json|.csv");
+  std::vector<TRow> rows;
+  std::string error;
+  if (!LoadRows(a[1], rows, error)) return Fail(error);
+  TMiniTable t;
+  t.SetTableName(a[0]);
+  try {
+    t.Open();
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+  // Validate everything first.
+  std::vector<std::vector<std::pair<size_t, TVariant>>> values;  // field position, value
+  for (size_t r = 0; r < rows.size(); ++r) {
+    std::vector<std::pair<size_t, TVariant>> rec;
+    for (const auto& [name, v] : rows[r]) {
+      auto cp = Utf8ToCp1252(name);
+      TField* f = cp ? t.FindField(*cp) : nullptr;
+      std::string where = a[1] + ": record " + std::to_string(r + 1) + ", field \"" + name + "\": ";
+      if (!f) return Fail(where + "no such field in " + a[0]);
+      TVariant val;
+      if (!Convert(*f, v, val, error)) return Fail(where + error);
+      rec.emplace_back(static_cast<size_t>(f->FieldNo() - 1), std::move(val));
+    }
+    values.push_back(std::move(rec));
+  }
+  // Keep the files as they are, to put them back if appending fails.
+  std::vector<std::pair<std::string, std::string>> backup;
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path() / ("gltool-mti-" + std::to_string(::getpid()));
+  fs::create_directories(tmp, ec);
+  auto files = TableFiles(a[0], t.Engine()->Structure());
+  t.Close();
+  for (const auto& f : files) {
+    fs::path to = tmp / fs::path(f).filename();
+    if (fs::exists(f) && !fs::copy_file(f, to, fs::copy_options::overwrite_existing, ec)) {
+      fs::remove_all(tmp, ec);
+      return Fail(f + ": cannot be saved before the import: " + ec.message());
+    }
+    backup.emplace_back(f, to.string());
+  }
+  auto restore = [&] {
+    for (const auto& [orig, saved] : backup) fs::copy_file(saved, orig, fs::copy_options::overwrite_existing, ec);
+    fs::remove_all(tmp, ec);
+  };
+  size_t r = 0;
+  try {
+    t.Open();
+    for (; r < values.size(); ++r) {
+      t.Append();
+      for (auto& [f, v] : values[r]) t.Fields()[f]->SetValue(v);
+      t.Post();
+      if ((r + 1) % 1000 == 0) std::fprintf(stderr, "imported %zu of %zu records\n", r + 1, values.size());
+    }
+    t.Close();
+  } catch (const std::exception& e) {
+    std::string msg = e.what();
+    try {
+      t.Close();
+    } catch (...) {
+    }
+    restore();
+    return Fail(a[1] + ": record " + std::to_string(r + 1) + ": " + msg + " (nothing imported)");
+  }
+  fs::remove_all(tmp, ec);
+  std::fprintf(stderr, "imported %zu records into %s\n", values.size(), a[0].c_str());
+  return kOk;
+}
+
+// ---- dump ------------------------------------------------------------------
+
+nlohmann::json JsonValue(const TField& f) {
+  TVariant v = f.Value();
+  if (v.IsNull()) return nullptr;
+  switch (v.Type()) {
+    case TVarType::Integer:
+    case TVarType::Int64: return v.AsInt64();
+    case TVarType::Float: return v.AsFloat();
+    case TVarType::Boolean: return v.AsBoolean();
+    case TVarType::DateTime: return Utf8(f.AsString());
+    case TVarType::Bytes: {
+      static const char* hex = "0123456789abcdef";
+      std::string s;
+      for (uint8_t b : v.Get<std::vector<uint8_t>>()) s += {hex[b >> 4], hex[b & 15]};
+      return s;
+    }
+    default: return Utf8(f.AsString());
+  }
+}
+
+std::string CsvCell(const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+int Dump(const std::vector<std::string>& a) {
+  if (a.empty()) return Usage("dump takes TABLE.mti");
+  std::string index, format = "text";
+  for (size_t i = 1; i < a.size(); ++i) {
+    if (a[i] == "--index" && i + 1 < a.size()) index = a[++i];
+    else if (a[i] == "--format" && i + 1 < a.size()) format = a[++i];
+    else return Usage("unknown argument \"" + a[i] + "\"");
+  }
+  if (format != "json" && format != "csv" && format != "text") return Usage("formats are json, csv and text");
+  TMiniTable t;
+  t.SetTableName(a[0]);
+  t.SetReadOnly(true);
+  try {
+    t.Open();
+    if (!index.empty()) t.SetIndexName(*Utf8ToCp1252(index));
+    nlohmann::ordered_json all = nlohmann::ordered_json::array();
+    if (format == "csv") {
+      std::string line;
+      for (const auto& f : t.Fields()) line += (line.empty() ? "" : ",") + CsvCell(Utf8(f->FieldName()));
+      std::printf("%s\n", line.c_str());
+    }
+    for (t.First(); !t.Eof(); t.Next()) {
+      if (format == "json") {
+        nlohmann::ordered_json o = nlohmann::ordered_json::object();
+        for (const auto& f : t.Fields()) o[Utf8(f->FieldName())] = JsonValue(*f);
+        all.push_back(std::move(o));
+      } else if (format == "csv") {
+        std::string line;
+        for (size_t i = 0; i < t.Fields().size(); ++i) {
+          const TField& f = *t.Fields()[i];
+          nlohmann::json v = JsonValue(f);
+          std::string s = v.is_null() ? "" : v.is_string() ? v.get<std::string>() : v.dump();
+          line += (i ? "," : "") + CsvCell(s);
+        }
+        std::printf("%s\n", line.c_str());
+      } else {
+        std::printf("-- record %d\n", t.RecNo());
+        for (const auto& f : t.Fields()) {
+          nlohmann::json v = JsonValue(*f);
+          std::string s = v.is_null() ? "(null)" : v.is_string() ? v.get<std::string>() : v.dump();
+          std::printf("%s: %s\n", Utf8(f->FieldName()).c_str(), s.c_str());
+        }
+      }
+    }
+    if (format == "json") std::printf("%s\n", all.dump(2).c_str());
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+  return kOk;
+}
+
+// ---- info and check --------------------------------------------------------
+
+int Info(const std::vector<std::string>& a) {
+  if (a.size() != 1) return Usage("info takes TABLE.mti");
+  TMiniTable t;
+  t.SetTableName(a[0]);
+  t.SetReadOnly(true);
+  try {
+    t.Open();
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+  TmtbDBEng& e = *t.Engine();
+  const TMtiStructure& s = e.Structure();
+  std::printf("table          %s\n", a[0].c_str());
+  std::printf("format level   %d (%s index layout)\n", s.level, s.NewerIndexLayout() ? "newer" : "older");
+  std::printf("record size    %d\n", s.recordSize);
+  std::printf("records        %d live, %d slots, %zu free\n", e.Index(0).Count(), e.FileRecordCount(), e.FreeSlots().size());
+  std::printf("next AutoInc   %d\nmodifications  %d\n", e.Info().nextAutoInc, e.Info().modCount);
+  if (auto* b = e.BlobFile())
+    std::printf("memo file      block size %d, %zu free blocks\n", b->BlockSize(), b->FreeBlocks().size());
+  std::printf("fields\n");
+  for (size_t i = 0; i < s.fields.size(); ++i) {
+    const TMtiField& f = s.fields[i];
+    std::printf("  %-20s %c %5d at %5d", Utf8(TrimmedFieldName(f.name)).c_str(), f.type ? f.type : '?', f.size, f.offset);
+    if (f.required) std::printf(" required");
+    if (f.hasDefault) std::printf(" default \"%s\"", Utf8(f.defaultText).c_str());
+    if (f.hasMin) std::printf(" min \"%s\"", Utf8(f.minText).c_str());
+    if (f.hasMax) std::printf(" max \"%s\"", Utf8(f.maxText).c_str());
+    std::printf("\n");
+  }
+  std::printf("indexes\n");
+  for (size_t k = 0; k < s.indexes.size(); ++k) {
+    const TMtiIndexDef& x = s.indexes[k];
+    std::string fields;
+    for (int f : x.fields) fields += (fields.empty() ? "" : ";") + Utf8(TrimmedFieldName(s.fields[f].name));
+    std::printf("  %-20s %s%s%s%s, %d pages, %d entries\n", Utf8(x.name).c_str(), fields.c_str(),
+                x.options & ioPrimary ? " primary" : "", x.Descending() ? " descending" : "",
+                x.CaseInsensitive() ? " case-insensitive" : "", e.Index(static_cast<int>(k)).PageCount(),
+                e.Index(static_cast<int>(k)).Count());
+  }
+  return kOk;
+}
+
+int Check(const std::vector<std::string>& a) {
+  if (a.size() != 1) return Usage("check takes TABLE.mti");
+  if (!fs::exists(a[0])) return Fail(a[0] + ": no such file");
+  std::fprintf(stderr, "checking %s\n", a[0].c_str());
+  TCheckReport r = CheckTable(a[0]);
+  for (const auto& p : r.problems) std::printf("%s\n", p.c_str());
+  if (!r.Sound()) {
+    std::printf("%s: %zu problems\n", a[0].c_str(), r.problems.size());
+    return kProblem;
+  }
+  std::printf("%s: sound, %d records\n", a[0].c_str(), r.liveRecords);
+  return kOk;
+}
+
+int Run(const std::vector<std::string>& args) {
+  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+    std::fputs(kUsageText, args.empty() ? stderr : stdout);
+    return args.empty() ? ExitCode::kUsage : kOk;
+  }
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (args[0] == "create") return Create(rest);
+  if (args[0] == "import") return Import(rest);
+  if (args[0] == "dump") return Dump(rest);
+  if (args[0] == "info") return Info(rest);
+  if (args[0] == "check") return Check(rest);
+  return Usage("unknown subcommand \"" + args[0] + "\"");
+}
+
+}  // namespace
+
+Command MtiCommand() { return {"mti", "create, import, dump, inspect and check .mti tables", &Run}; }
+
+}  // namespace gl::tool
