@@ -30,3 +30,5 @@ screenshots: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DGL_BUILD_GUI=ON
 	cmake --build $(RELEASE_DIR) -j 3 --target gamelore_screenshots sample_issue
 	GL_SOURCE_DIR=$(CURDIR) QT_QPA_PLATFORM=offscreen $(RELEASE_DIR)/tests/app/gamelore_screenshots build/screenshots $(RELEASE_DIR)/issue
+demo: release
+	@scripts/run-demo $(RELEASE_DIR)

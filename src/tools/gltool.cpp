@@ -9,8 +9,10 @@
 
 #include "tools/blob_command.h"
 #include "tools/command.h"
+#include "tools/demo_command.h"
 #include "tools/edb_command.h"
 #include "tools/mti_command.h"
+#include "tools/update_command.h"
 
 namespace gl::tool {
 namespace {
@@ -20,6 +22,8 @@ const std::vector<Command>& Commands() {
       kBlobCommand,
       kEdbCommand,
       MtiCommand(),
+      kUpdateCommand,
+      kDemoGenerationsCommand,
   };
   return commands;
 }

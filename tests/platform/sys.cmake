@@ -4,3 +4,4 @@ gl_add_test(NAME platform_sys_test
           ${CMAKE_CURRENT_LIST_DIR}/processes_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/window_lookup_test.cpp
   LIBS gl_platform_sys X11::X11)
+set_tests_properties(platform_sys_test PROPERTIES RESOURCE_LOCK gl_process_names)

@@ -1,0 +1,100 @@
+// gltool demo-generations: installed generations to try the update on, made
+// from the sample issue, with a registry hive that points at them.
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/update/demo_generations.h"
+#include "tools/demo_command.h"
+
+#ifndef GL_SAMPLE_ISSUE_DIR
+#define GL_SAMPLE_ISSUE_DIR "data/issue"
+#endif
+
+namespace gl::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace gl::app::update;
+
+constexpr const char* kHelp =
+    "usage: gltool demo-generations DIR [--sample DIR] [--issue DIR]\n"
+    "\n"
+    "Creates the generations Base2001, Zidu2002 and Zidu20022 as .mti tables in\n"
+    "DIR (which must be new or empty), seeded from the sample issue so that an\n"
+    "update finds older, newer and missing entries, and the registry hive\n"
+    "DIR/registry.reg that points at them. Then, for example:\n"
+    "  GAMELORE_REGISTRY=DIR/registry.reg gltool update --issue ISSUE\n"
+    "\n"
+    "  --sample DIR   the sample issue's *.records.json (default: the source\n"
+    "                 tree's data/issue)\n"
+    "  --issue DIR    also writes the sample issue's tables (News.mti, walks.mti,\n"
+    "                 kons.mti) to DIR unless it holds them already\n"
+    "\n"
+    "The database generations (gamelore.edb) need the .edb table engine, which\n"
+    "this build lacks; none is made yet.\n";
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "gltool demo-generations: %s (see gltool demo-generations --help)\n", message.c_str());
+  return kUsage;
+}
+
+bool HasIssueTables(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "news.mti") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int RunDemoGenerations(const std::vector<std::string>& args) {
+  std::optional<fs::path> dir, issueDir;
+  fs::path sample = GL_SAMPLE_ISSUE_DIR;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      return kOk;
+    } else if (a == "--sample" || a == "--issue") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return Usage(a + " needs a value");
+      (a == "--sample" ? sample : issueDir.emplace()) = args[++i];
+    } else if (!a.empty() && a[0] != '-' && !dir) {
+      dir = a;
+    } else {
+      return Usage("unknown argument \"" + a + "\"");
+    }
+  }
+  if (!dir) return Usage("name the folder to create the generations in");
+  std::error_code ec;
+  if (fs::exists(*dir, ec) && !fs::is_empty(*dir, ec)) return Usage(dir->string() + " is not empty");
+
+  const demo::SampleIssue issue = demo::LoadSampleIssue(sample);
+  fs::create_directories(*dir);
+  const fs::path folder = fs::absolute(*dir).lexically_normal();
+  auto generations = demo::CreateTableSetGenerations(folder, issue);
+  for (auto& g : demo::CreateDatabaseGenerations(folder, issue, /*password=*/"")) generations.push_back(g);
+  const fs::path hive = folder / "registry.reg";
+  demo::RegisterGenerations(hive, generations);
+  for (const auto& g : generations) std::printf("%s: %s/\n", g.key.c_str(), g.folder.c_str());
+  std::printf("registry: %s\n", hive.c_str());
+
+  if (issueDir) {
+    fs::create_directories(*issueDir);
+    if (HasIssueTables(*issueDir)) {
+      std::printf("issue: %s holds the issue tables already\n", issueDir->c_str());
+    } else {
+      demo::WriteIssue(*issueDir, issue);
+      std::printf("issue: %s\n", fs::absolute(*issueDir).lexically_normal().c_str());
+    }
+  }
+  return kOk;
+}
+
+}  // namespace gl::tool

@@ -1,0 +1,337 @@
+// gltool update: the update of the installed generations without a window.
+//
+// The same driver as the viewer's Update and Direct Update buttons, over the
+// system's registry, processes, windows and tables. Messages that the viewer
+// shows in message boxes go to stderr, with a progress line; the summary per
+// generation goes to stdout. The database password comes from the settings,
+// an environment variable or a file, never from the command line, and is
+// never printed.
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/update/driver.h"
+#include "app/update/system_ports.h"
+#include "dataset/cp1252.h"
+#include "platform/registry.h"
+#include "tools/update_command.h"
+
+namespace gl::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace gl::app::update;
+
+constexpr const char* kHelp =
+    "usage: gltool update [--main | --direct] [--issue DIR] [--registry FILE]\n"
+    "                     [--password-env NAME | --password-file FILE]\n"
+    "\n"
+    "Merges the issue's tables (news.mti, walks.mti, kons.mti in DIR; default:\n"
+    "the folder of gltool) into every installed database generation, as the\n"
+    "viewer's update does, and prints a summary per generation.\n"
+    "\n"
+    "  --main            the main window's run (default)\n"
+    "  --direct          the splash window's run: its order and matching; it ends\n"
+    "                    by starting uninstal.exe from the current directory\n"
+    "                    (under wine) when there is one\n"
+    "  --issue DIR       the folder of the issue tables\n"
+    "  --registry FILE   the registry hive file or Wine prefix (default: the\n"
+    "                    GAMELORE_REGISTRY variable, [Registry] Location of\n"
+    "                    gamelore.ini, ~/.config/gamelore/registry.reg)\n"
+    "  --password-env NAME, --password-file FILE\n"
+    "                    the database password, in place of [Database] Password\n"
+    "                    of gamelore.ini (beside gltool, overridden by\n"
+    "                    ~/.config/gamelore/gamelore.ini)\n"
+    "\n"
+    "Exit status: 0 done; 1 an installed generation was not updated or the run\n"
+    "stopped; 2 usage or input errors.\n";
+
+// Terminal text: engine text is Windows-1252, but messages may carry UTF-8
+// file names; text that is valid UTF-8 stays as it is.
+std::string ForTerminal(const std::string& text) {
+  bool ascii = true;
+  for (unsigned char c : text) ascii = ascii && c < 0x80;
+  if (ascii) return text;
+  // Valid UTF-8 round-trips through Utf8ToCp1252 only when each character
+  // fits Windows-1252; test the encoding by hand instead.
+  size_t i = 0;
+  bool utf8 = true;
+  while (utf8 && i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    utf8 = n > 0 && i + n <= text.size();
+    for (size_t k = 1; utf8 && k < n; ++k) utf8 = (static_cast<unsigned char>(text[i + k]) >> 6) == 2;
+    i += n;
+  }
+  return utf8 ? text : Cp1252ToUtf8(text);
+}
+
+std::string Trim(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return {};
+  return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// A value of an INI file: "[section]" lines, "key=value" lines, ";" and "#"
+// comments; a value in double quotes loses them.
+std::optional<std::string> IniValue(const fs::path& file, const std::string& section, const std::string& key) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  std::string line;
+  bool inSection = false;
+  std::optional<std::string> found;
+  while (std::getline(in, line)) {
+    line = Trim(line);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      inSection = EqualNoCase(Trim(line.substr(1, line.size() - 2)), section);
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (!inSection || eq == std::string::npos || !EqualNoCase(Trim(line.substr(0, eq)), key)) continue;
+    std::string value = Trim(line.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    found = value;
+  }
+  return found;
+}
+
+fs::path UserConfigDir() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return fs::path(xdg) / "gamelore";
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".config" / "gamelore";
+  return {};
+}
+
+// The user's gamelore.ini overrides the one beside the program, key by key.
+std::optional<std::string> Setting(const fs::path& programDir, const std::string& section, const std::string& key) {
+  const fs::path user = UserConfigDir();
+  if (!user.empty()) {
+    if (auto v = IniValue(user / "gamelore.ini", section, key)) return v;
+  }
+  return IniValue(programDir / "gamelore.ini", section, key);
+}
+
+fs::path ProgramDir() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path() : exe.parent_path();
+}
+
+// The first line of a file, without its line end.
+std::string ReadPasswordFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read the password file " + file.string());
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// The view of a run in a terminal.
+class TerminalView : public UpdateView {
+ public:
+  TerminalView() : tty_(::isatty(STDERR_FILENO) == 1) {}
+  ~TerminalView() override { EndProgressLine(); }
+
+  std::string currentFolder;  // UTF-8
+
+  void SetBusy(bool) override {}
+  void ShowProgressBar() override {}
+  void SetProgressRange(int, int maximum) override {
+    maximum_ = maximum;
+    shown_ = -1;
+  }
+  void SetProgressPosition(int position) override {
+    if (!tty_ || maximum_ <= 0) return;
+    const int percent = static_cast<int>(100LL * position / maximum_);
+    if (percent == shown_) return;
+    shown_ = percent;
+    std::fprintf(stderr, "\r%s %3d%%", currentFolder.c_str(), percent);
+    std::fflush(stderr);
+    lineOpen_ = true;
+  }
+  void SetWorkProcessText(const std::string& text) override {
+    EndProgressLine();
+    currentFolder = ForTerminal(text);
+    if (!tty_) std::fprintf(stderr, "gltool update: %s\n", currentFolder.c_str());
+  }
+  void ShowMessage(const std::string& text) override {
+    EndProgressLine();
+    std::string out;
+    for (char c : ForTerminal(text)) {
+      if (c != '\r') out += c;
+    }
+    std::fprintf(stderr, "gltool update: %s\n", out.c_str());
+  }
+  void ShowGenerationCompleted(const std::string&) override { EndProgressLine(); }
+  void CloseStartingWindow() override {}
+
+  void EndProgressLine() {
+    if (lineOpen_) std::fputc('\n', stderr);
+    lineOpen_ = false;
+  }
+
+ private:
+  bool tty_;
+  bool lineOpen_ = false;
+  int maximum_ = 0;
+  int shown_ = -1;
+};
+
+void PrintPass(const char* name, const PassSummary& p) {
+  std::printf("  %s: %d updated, %d appended, %d unchanged, %d skipped by the guard\n", name, p.updated, p.appended,
+              p.unchanged, p.skippedByGuard);
+}
+
+// Prints the summary; true when every installed generation was updated.
+bool PrintSummary(const RunResult& result) {
+  bool complete = !result.stoppedByRunningProgram;
+  std::string notInstalled;
+  for (const GenerationSummary& s : result.generations) {
+    const Generation& g = *s.generation;
+    if (s.status == GenerationStatus::kNotInstalled) {
+      notInstalled += std::string(" ") + g.key;
+      continue;
+    }
+    std::printf("%s: %s, data folder %s\n", g.key, StatusName(s.status), ForTerminal(s.dataFolder).c_str());
+    if (s.status != GenerationStatus::kUpdated) {
+      complete = false;
+      continue;
+    }
+    if (g.family == RuleFamily::kBase2001) {
+      std::printf("  flags reset: %d\n", s.flagsReset);
+      PrintPass("PC cheats", s.pcCheats);
+      std::printf("  new list: %d records\n", s.newListRecords);
+      continue;
+    }
+    PrintPass("PC cheats", s.pcCheats);
+    PrintPass("walkthroughs", s.walkthroughs);
+    PrintPass("console cheats", s.consoleCheats);
+    if (g.IsDatabase()) {
+      std::printf("  issue record: %s\n", s.issueRecordAppended ? "appended" : "found, \"Ok\" set to \"Yes\"");
+    }
+  }
+  if (!notInstalled.empty()) std::printf("not installed:%s\n", notInstalled.c_str());
+  if (result.stoppedByRunningProgram) std::printf("run stopped: the program of a generation is running\n");
+  return complete;
+}
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "gltool update: %s (see gltool update --help)\n", message.c_str());
+  return kUsage;
+}
+
+}  // namespace
+
+int RunUpdate(const std::vector<std::string>& args) {
+  RunKind run = RunKind::kMainWindow;
+  std::optional<fs::path> issueDir, registryFile, passwordFile;
+  std::optional<std::string> passwordEnv;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      return kOk;
+    } else if (a == "--main") {
+      run = RunKind::kMainWindow;
+    } else if (a == "--direct") {
+      run = RunKind::kDirect;
+    } else if (a == "--issue" || a == "--registry" || a == "--password-env" || a == "--password-file") {
+      auto v = value();
+      if (!v || v->empty()) return Usage(a + " needs a value");
+      if (a == "--issue") issueDir = *v;
+      if (a == "--registry") registryFile = *v;
+      if (a == "--password-env") passwordEnv = *v;
+      if (a == "--password-file") passwordFile = *v;
+    } else {
+      return Usage("unknown argument \"" + a + "\"");
+    }
+  }
+  if (passwordEnv && passwordFile) return Usage("give --password-env or --password-file, not both");
+
+  const fs::path programDir = ProgramDir();
+  const fs::path issue = issueDir.value_or(programDir);
+  std::error_code ec;
+  if (!fs::is_directory(issue, ec)) return Usage("the issue folder " + issue.string() + " does not exist");
+  for (const char* name : {"news.mti", "walks.mti", "kons.mti"}) {
+    auto path = Utf8ToCp1252((issue / name).string());
+    if (path && !fs::exists(ResolveTablePath(*path), ec)) {
+      std::fprintf(stderr, "gltool update: the issue table %s is missing\n", (issue / name).c_str());
+      return kUsage;
+    }
+  }
+
+  UpdateSettings settings;
+  std::string folder = fs::absolute(issue, ec).lexically_normal().string();
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  auto programFolder = Utf8ToCp1252(folder);
+  if (!programFolder) return Usage("the issue folder " + folder + " has a name Windows-1252 cannot hold");
+  settings.programFolder = *programFolder;
+  if (passwordEnv) {
+    const char* v = std::getenv(passwordEnv->c_str());
+    if (!v) return Usage("the environment variable " + *passwordEnv + " is not set");
+    settings.databasePassword = v;
+  } else if (passwordFile) {
+    settings.databasePassword = ReadPasswordFile(*passwordFile);
+  } else {
+    settings.databasePassword = Setting(programDir, "Database", "Password").value_or("");
+  }
+  // The engines compare the password as Windows-1252 text, like all their text.
+  if (auto cp1252 = Utf8ToCp1252(settings.databasePassword)) settings.databasePassword = *cp1252;
+
+  fs::path location;
+  if (registryFile) {
+    if (!fs::exists(*registryFile, ec)) return Usage("the registry " + registryFile->string() + " does not exist");
+    location = *registryFile;
+  } else {
+    location = platform::RegistryLocation(Setting(programDir, "Registry", "Location").value_or(""));
+  }
+  auto registry = platform::OpenRegistry(location);
+  try {
+    // A hive that cannot be read would make every generation look absent.
+    registry->OpenKey("SOFTWARE\\gamelore", /*canCreate=*/false);
+    registry->CloseKey();
+  } catch (const platform::ERegistryError& e) {
+    std::fprintf(stderr, "gltool update: %s\n", e.what());
+    return kUsage;
+  }
+
+  SystemPorts system(std::make_unique<SystemRegistry>(std::move(registry)));
+  NoBrowserTables browsers;
+  TerminalView view;
+  UpdateDriver driver(system.Ports(browsers, view), std::move(settings));
+  RunResult result;
+  try {
+    result = driver.Run(run);
+  } catch (const std::exception& e) {
+    view.EndProgressLine();
+    std::fprintf(stderr, "gltool update: the run stopped in %s: %s\n", view.currentFolder.c_str(),
+                 ForTerminal(e.what()).c_str());
+    return kProblem;
+  }
+  view.EndProgressLine();
+  return PrintSummary(result) ? kOk : kProblem;
+}
+
+}  // namespace gl::tool

@@ -1,0 +1,747 @@
+// The update over the system adapters: real hive files, real .mti tables
+// made by the demo code, real processes, and gltool run as a process.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/update/demo_generations.h"
+#include "app/update/driver.h"
+#include "app/update/system_ports.h"
+#include "dataset/cp1252.h"
+#include "dataset/datetime.h"
+#include "dataset/errors.h"
+#include "mti/mini_table.h"
+#include "mti/table_check.h"
+#include "platform/file_io.h"
+#include "platform/hive_registry.h"
+#include "platform/reg_file.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace gl::app::update {
+
+void PrintTo(const PassSummary& p, std::ostream* os) {
+  *os << p.updated << " updated, " << p.appended << " appended, " << p.unchanged << " unchanged, " << p.skippedByGuard
+      << " skipped";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using demo::SampleIssue;
+using demo::SampleRecord;
+
+double Day(const char* text) { return *TextToDateTime(text); }
+
+// A small issue whose records fall under every seeding rule (see
+// demo_generations.h): position 0 older, 1 newer, 2 other letter case,
+// 3 guarded, 4 absent; console position 0 is a "Playstation" record.
+SampleIssue SmallIssue() {
+  SampleIssue issue;
+  const char* pc[] = {"Alpha Strike", "Bravo Base", "Charlie Camp", "Delta Dawn", "Echo Edge"};
+  const char* walks[] = {"Walk One", "Walk Two", "Walk Three", "Walk Four", "Walk Five"};
+  int day = 1;
+  for (const char* t : pc) {
+    SampleRecord r{t, std::string("Issue text of ") + t, "12"};
+    r.date = *EncodeDate(2023, 12, day++);
+    issue.news.push_back(r);
+  }
+  for (const char* t : walks) {
+    SampleRecord r{t, std::string("Issue walkthrough of ") + t, "20"};
+    r.date = *EncodeDate(2023, 12, day++);
+    issue.walks.push_back(r);
+  }
+  const std::pair<const char*, const char*> kons[] = {{"Foxtrot Fury", "Playstation"}, {"Golf Gear", "PSP"},
+                                                      {"Hotel Havoc", "Wii"},          {"India Ink", "GameCube"},
+                                                      {"Juliet Jump", "Xbox"},         {"Kilo Kick", "Playstation 2"}};
+  for (auto [t, system] : kons) {
+    SampleRecord r{t, std::string("Issue console text of ") + t, "30", system, "Cheat"};
+    r.date = *EncodeDate(2023, 12, day++);
+    issue.kons.push_back(r);
+  }
+  return issue;
+}
+
+// Rows of a table, each field as text.
+using Row = std::map<std::string, std::string>;
+std::vector<Row> Rows(const fs::path& path) {
+  mti::TMiniTable t;
+  t.SetTableName(path.string());
+  t.SetReadOnly(true);
+  t.Open();
+  std::vector<Row> rows;
+  for (t.First(); !t.Eof(); t.Next()) {
+    Row row;
+    for (const auto& f : t.Fields()) row[f->FieldName()] = f->AsString();
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+const Row* Find(const std::vector<Row>& rows, const std::string& title, const std::string& system = {}) {
+  for (const Row& r : rows) {
+    if (r.at("Titel") == title && (system.empty() || r.at("System") == system)) return &r;
+  }
+  return nullptr;
+}
+
+int Count(const std::vector<Row>& rows, const std::string& title) {
+  int n = 0;
+  for (const Row& r : rows) n += r.at("Titel") == title;
+  return n;
+}
+
+// Every .mti table below `dir` passes the full consistency check.
+void ExpectAllTablesSound(const fs::path& dir) {
+  int tables = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.path().extension() != ".mti") continue;
+    ++tables;
+    const mti::TCheckReport report = mti::CheckTable(e.path().string());
+    for (const auto& p : report.problems) ADD_FAILURE() << p;
+  }
+  EXPECT_GT(tables, 0);
+}
+
+class RecordingView : public UpdateView {
+ public:
+  std::vector<std::string> messages;
+  int closes = 0;
+  void SetBusy(bool) override {}
+  void ShowProgressBar() override {}
+  void SetProgressRange(int, int) override {}
+  void SetProgressPosition(int) override {}
+  void SetWorkProcessText(const std::string&) override {}
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void ShowGenerationCompleted(const std::string&) override {}
+  void CloseStartingWindow() override { ++closes; }
+};
+
+// One run over the system's ports with the registry at `registry`.
+RunResult RunUpdate(const fs::path& registry, const fs::path& issueDir, UpdateView& view,
+                    RunKind run = RunKind::kMainWindow) {
+  SystemPorts system(SystemRegistry::At(registry));
+  NoBrowserTables browsers;
+  UpdateSettings settings;
+  settings.programFolder = issueDir.string() + "/";
+  settings.databasePassword = "123456789";
+  UpdateDriver driver(system.Ports(browsers, view), settings);
+  return driver.Run(run);
+}
+
+// Empty keys for the generations the hive lacks, as the first run of the
+// update leaves them: later probes then only read the file.
+void AddEmptyKeys(const fs::path& hive) {
+  auto file = platform::TRegFile::Parse(*platform::ReadWholeFile(hive, 1 << 20), hive.string());
+  for (const Generation& g : AllGenerations()) file.AddKey(g.RegistryPath());
+  platform::ReplaceFileAtomically(hive, file.Serialize());
+}
+
+// An issue folder, the three table-set generations seeded from it and a hive
+// that registers them.
+struct Installation {
+  explicit Installation(const SampleIssue& issue) {
+    fs::create_directories(issueDir);
+    demo::WriteIssue(issueDir, issue);
+    generations = demo::CreateTableSetGenerations(dir.path() / "gen", issue);
+    demo::RegisterGenerations(hive, generations);
+    AddEmptyKeys(hive);
+  }
+
+  fs::path Folder(const std::string& key) const { return dir.path() / "gen" / key; }
+
+  RunResult Run(RunKind run = RunKind::kMainWindow) { return RunUpdate(hive, issueDir, view, run); }
+
+  test::TempDir dir;
+  fs::path issueDir = dir.path() / "issue";
+  fs::path hive = dir.path() / "registry.reg";
+  std::vector<demo::DemoGeneration> generations;
+  RecordingView view;
+};
+
+const GenerationSummary& Summary(const RunResult& r, const std::string& key) {
+  for (const auto& s : r.generations) {
+    if (s.generation->key == key) return s;
+  }
+  throw std::runtime_error("no summary of " + key);
+}
+
+PassSummary Pass(int updated, int appended, int unchanged, int skipped) {
+  return PassSummary{updated, appended, unchanged, skipped};
+}
+
+// ---- Processes ----
+
+pid_t Spawn(const fs::path& program) {
+  std::string path = program.string();
+  std::string arg = "600";
+  char* argv[] = {path.data(), arg.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+  return pid;
+}
+
+// The wait status once the child ended (five seconds at most), or -1.
+int WaitEnded(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+// Waits until the kernel shows `name` as the command of `pid`, that is until
+// the exec has happened.
+void WaitForExec(pid_t pid, const std::string& name) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+struct ToolRun {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+// Runs gltool with `args`; `env` extends the environment.
+ToolRun RunGltool(const std::vector<std::string>& args, const fs::path& scratch,
+                  const std::vector<std::string>& env = {}) {
+  const std::string tool = (test::BinaryDir() / "src" / "tools" / "gltool").string();
+  std::vector<std::string> all{tool};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings(env);
+  for (char** e = environ; *e; ++e) envStrings.push_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const fs::path out = scratch / "gltool.out", err = scratch / "gltool.err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  ToolRun run;
+  const int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    ADD_FAILURE() << "cannot start " << tool;
+    return run;
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  run.out = read(out);
+  run.err = read(err);
+  return run;
+}
+
+// ---- Adapters ----
+
+TEST(ShellCommandTest, OpensFilesOfTheCurrentDirectory) {
+  test::TempDir dir;
+  const fs::path bin = dir.path() / "bin", cwd = dir.path() / "cwd";
+  fs::create_directories(bin);
+  fs::create_directories(cwd);
+  auto make = [](const fs::path& p, bool executable) {
+    std::ofstream(p) << "#!/bin/sh\n";
+    fs::permissions(p, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+  };
+  make(bin / "wine", true);
+  make(cwd / "uninstal.exe", false);
+  make(cwd / "SETUP.EXE", false);
+  make(cwd / "tool", true);
+  make(cwd / "readme.txt", false);
+  const std::string wine = (bin / "wine").string();
+  const std::string withWine = "/nonexistent:" + bin.string();
+
+  using Argv = std::vector<std::string>;
+  struct Case {
+    const char* file;
+    std::string path;
+    std::optional<Argv> expected;
+  };
+  const Case cases[] = {
+      {"uninstal.exe", withWine, Argv{wine, (cwd / "uninstal.exe").string()}},
+      {"SETUP.EXE", withWine, Argv{wine, (cwd / "SETUP.EXE").string()}},
+      {"uninstal.exe", "/nonexistent", std::nullopt},  // no Wine: ignored
+      {"uninstal.exe", "", std::nullopt},
+      {"missing.exe", withWine, std::nullopt},
+      {"tool", "", Argv{(cwd / "tool").string()}},
+      {"readme.txt", withWine, std::nullopt},  // neither a program nor a Windows program
+      {"http://www.gamelore.example/", withWine, std::nullopt},
+      {"mailto:submit@gamelore.example", withWine, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ShellCommandFor(c.file, c.path, cwd), c.expected) << c.file << " with PATH=" << c.path;
+  }
+  // A relative PATH entry would make the program depend on the current
+  // directory; it is not searched.
+  EXPECT_EQ(ShellCommandFor("uninstal.exe", "bin", dir.path()), std::nullopt);
+}
+
+TEST(ResolveTablePathTest, FindsTheFileWhateverItsLetterCase) {
+  test::TempDir dir;
+  std::ofstream(dir.path() / "News.mti") << "x";
+  std::ofstream(dir.path() / "kons.mti") << "x";
+  std::ofstream(dir.path() / "Walk.mti") << "x";
+  std::ofstream(dir.path() / "WALK.mti") << "x";
+  const std::string base = dir.path().string() + "/";
+  EXPECT_EQ(ResolveTablePath(base + "news.mti"), dir.path() / "News.mti");
+  EXPECT_EQ(ResolveTablePath(base + "kons.mti"), dir.path() / "kons.mti");
+  EXPECT_EQ(ResolveTablePath(base + "walk.mti"), dir.path() / "walk.mti") << "two candidates: no guess";
+  EXPECT_EQ(ResolveTablePath(base + "cheat.mti"), dir.path() / "cheat.mti");
+  // The update's text is Windows-1252; the file system's UTF-8.
+  std::ofstream(dir.path() / "Sp\xC3\xA4t.mti") << "x";
+  EXPECT_EQ(ResolveTablePath(base + "sp\xE4t.mti"), dir.path() / "Sp\xC3\xA4t.mti");
+}
+
+TEST(SystemRegistryTest, ProbesGenerationsInAHiveFile) {
+  test::TempDir dir;
+  const fs::path hive = dir.path() / "registry.reg";
+  std::ofstream(hive) << "Windows Registry Editor Version 5.00\r\n\r\n"
+                         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\gamelore\\Base2001]\r\n"
+                         "\"Tabelle\"=\"cheat\"\r\n"
+                         "\"Cheat\"=\"/home/j\xC3\xBCrgen/Gamelore 2001/\"\r\n"
+                         "\"Zahl\"=dword:00000001\r\n\r\n"
+                         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\gamelore\\Zidu2002]\r\n"
+                         "\"Cheat\"=\"/games/zidu/\"\r\n"
+                         "\"Zahl\"=\"1\"\r\n\r\n"
+                         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\gamelore\\Base2013]\r\n"
+                         "\"Pfad\"=\"/opt/\xE6\x97\xA5\xE6\x9C\xAC/Gamelore-Database2013.exe\"\r\n"
+                         "\"Zahl\"=dword:00000001\r\n\r\n"
+                         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\gamelore\\Base2014]\r\n"
+                         "\"Pfad\"=\"/opt/db/GAMELORE-DATABASE2014.EXE\"\r\n"
+                         "\"Zahl\"=dword:00000001\r\n";
+  SystemRegistry registry(platform::OpenRegistry(hive));
+
+  auto base2001 = Probe(registry, *FindGeneration("Base2001"));
+  ASSERT_TRUE(base2001);
+  EXPECT_EQ(base2001->tabelle, "cheat");
+  EXPECT_EQ(base2001->pfad, "");                                      // missing strings read as empty
+  EXPECT_EQ(base2001->thirdValue, "/home/j\xFCrgen/Gamelore 2001/");  // Windows-1252
+  EXPECT_FALSE(Probe(registry, *FindGeneration("Zidu2002"))) << "\"Zahl\" as a string";
+  EXPECT_FALSE(Probe(registry, *FindGeneration("Base2013"))) << "a folder Windows-1252 cannot name";
+  auto base2014 = Probe(registry, *FindGeneration("Base2014"));
+  ASSERT_TRUE(base2014);
+  EXPECT_EQ(DataFolder(*FindGeneration("Base2014"), *base2014), "/opt/db/");
+
+  // A key read after another key was opened still reads its own values.
+  auto first = registry.OpenOrCreateKey("SOFTWARE\\gamelore\\Base2001");
+  auto second = registry.OpenOrCreateKey("SOFTWARE\\gamelore\\Base2014");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->ReadString("Tabelle"), "cheat");
+  EXPECT_EQ(second->ReadString("Tabelle"), std::nullopt);
+  EXPECT_EQ(first->ReadInteger("Zahl"), 1);
+
+  // The probe creates a missing key, empty, in the hive file.
+  EXPECT_FALSE(Probe(registry, *FindGeneration("Base2005")));
+  platform::THiveRegistry reread(hive);
+  EXPECT_TRUE(reread.OpenKey("SOFTWARE\\gamelore\\Base2005", false));
+}
+
+TEST(SystemWindowsTest, NoDisplayNoWindows) {
+  // The class "TApplication" has no X11 counterpart; without a display
+  // nothing is running.
+  SystemWindows windows(":65535");
+  EXPECT_FALSE(windows.TopLevelWindowExists("TApplication", "Gamelore-DataBase 2010"));
+}
+
+TEST(SystemTablesTest, ComponentsAndTheMissingEdbEngine) {
+  test::TempDir dir;
+  demo::WriteIssue(dir.path(), SmallIssue());
+  SystemTables tables;
+  const std::string news = dir.path().string() + "/news.mti";  // the file is News.mti
+  auto a = tables.MtiTable("tabelle2", news);
+  auto b = tables.MtiTable("tabelle2", dir.path().string() + "/walks.mti");
+  EXPECT_EQ(a.get(), b.get()) << "one component, named after the new file";
+  b->Open();
+  EXPECT_EQ(b->RecordCount(), 5);
+  EXPECT_FALSE(b->CanModify()) << "the issue's tables open read-only";
+  b->Close();
+
+  auto target = tables.MtiTable("tabelle3", news);
+  target->Open();
+  EXPECT_TRUE(target->CanModify());
+  tables.EmptyTable(*target);
+  EXPECT_EQ(target->RecordCount(), 0);
+  target->Close();
+
+  try {
+    tables.EdbTable("update", dir.path().string() + "/gamelore.edb", "update", "123456789");
+    FAIL() << "no .edb engine yet";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "update: the .edb table engine is not available in this build");
+  }
+}
+
+// ---- The driver over the real adapters ----
+
+TEST(SystemUpdateTest, MergesTheIssueIntoTheTableSetGenerations) {
+  Installation setup(SmallIssue());
+  // An installed database generation with its file fails the open test
+  // while there is no .edb engine; one without the file is skipped.
+  fs::create_directories(setup.dir.path() / "db2005");
+  std::ofstream(setup.dir.path() / "db2005" / "gamelore.edb") << "not yet";
+  demo::RegisterGenerations(setup.hive,
+                            {{"Base2005", setup.dir.path() / "db2005"}, {"Base2010", setup.dir.path() / "db2010"}});
+
+  // The program of Base2001 is running; an unrelated process is not touched.
+  const fs::path gld = setup.dir.path() / "Gld0401.exe";
+  fs::copy_file("/bin/sleep", gld);
+  const pid_t victim = Spawn(gld);
+  const pid_t bystander = Spawn("/bin/sleep");
+  ASSERT_GT(victim, 0);
+  ASSERT_GT(bystander, 0);
+  WaitForExec(victim, "Gld0401.exe");
+
+  const RunResult result = setup.Run();
+
+  const int status = WaitEnded(victim);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  int bystanderStatus = 0;
+  EXPECT_EQ(::waitpid(bystander, &bystanderStatus, WNOHANG), 0) << "another process was ended";
+  ::kill(bystander, SIGKILL);
+  ::waitpid(bystander, &bystanderStatus, 0);
+
+  EXPECT_FALSE(result.stoppedByRunningProgram);
+  EXPECT_TRUE(setup.view.messages.empty());
+  const auto& base2001 = Summary(result, "Base2001");
+  EXPECT_EQ(base2001.status, GenerationStatus::kUpdated);
+  EXPECT_EQ(base2001.dataFolder, setup.Folder("Base2001").string() + "/");
+  EXPECT_EQ(base2001.flagsReset, 2);
+  EXPECT_EQ(base2001.pcCheats, Pass(2, 2, 1, 0));
+  EXPECT_EQ(base2001.newListRecords, 5);
+  const auto& zidu2002 = Summary(result, "Zidu2002");
+  EXPECT_EQ(zidu2002.pcCheats, Pass(1, 2, 1, 1));
+  EXPECT_EQ(zidu2002.walkthroughs, Pass(3, 2, 0, 0));  // the issue's text whatever its date
+  EXPECT_EQ(zidu2002.consoleCheats, Pass(2, 3, 1, 0));
+  const auto& zidu20022 = Summary(result, "Zidu20022");
+  EXPECT_EQ(zidu20022.pcCheats, Pass(1, 2, 1, 1));
+  EXPECT_EQ(zidu20022.walkthroughs, Pass(2, 2, 1, 0));
+  EXPECT_EQ(zidu20022.consoleCheats, Pass(1, 3, 1, 1));
+  EXPECT_EQ(Summary(result, "Base2005").status, GenerationStatus::kOpenTestFailed);
+  EXPECT_EQ(Summary(result, "Base2010").status, GenerationStatus::kNoDatabaseFile);
+  EXPECT_EQ(Summary(result, "Base2003").status, GenerationStatus::kNotInstalled);
+
+  // Base2001: marks of the previous update reset, this update's marked.
+  const auto cheat = Rows(setup.Folder("Base2001") / "cheat.mti");
+  EXPECT_EQ(cheat.size(), 3u + 4u + 2u);
+  EXPECT_EQ(Find(cheat, "Aztec Sunrise")->at("Flag"), "1");
+  EXPECT_EQ(Find(cheat, "Alpha Strike")->at("Text"), "Issue text of Alpha Strike");
+  EXPECT_EQ(Find(cheat, "Alpha Strike")->at("Date"), "2023-12-01");
+  EXPECT_EQ(Find(cheat, "Alpha Strike")->at("Flag"), "2");
+  EXPECT_EQ(Find(cheat, "Bravo Base")->at("Flag"), "1");
+  EXPECT_NE(Find(cheat, "Bravo Base")->at("Text").find("newer than the issue"), std::string::npos);
+  EXPECT_EQ(Find(cheat, "CHARLIE CAMP")->at("Flag"), "1");
+  EXPECT_EQ(Find(cheat, "Charlie Camp")->at("Flag"), "2");
+  EXPECT_EQ(Find(cheat, "Echo Edge")->at("Flag"), "2");
+  std::vector<std::string> newList;
+  for (const Row& r : Rows(setup.Folder("Base2001") / "new.mti")) newList.push_back(r.at("Titel"));
+  EXPECT_EQ(newList,
+            (std::vector<std::string>{"Alpha Strike", "Bravo Base", "Charlie Camp", "Delta Dawn", "Echo Edge"}));
+
+  // Zidu2002: a console update keeps "Date" and records "EDate"; the
+  // "Playstation" record does not match "Playstation 1".
+  const auto konsole = Rows(setup.Folder("Zidu2002") / "konsole.mti");
+  const Row* india = Find(konsole, "India Ink", "GameCube");
+  ASSERT_TRUE(india);
+  EXPECT_EQ(india->at("EDate"), "2023-12-14");
+  EXPECT_EQ(india->at("Date"), DateTimeToText(Day("2023-12-14") - 365));
+  EXPECT_EQ(india->at("Text"), "Issue console text of India Ink");
+  EXPECT_TRUE(Find(konsole, "Foxtrot Fury", "Playstation 1"));
+  const Row* foxtrot = Find(konsole, "Foxtrot Fury", "Playstation");
+  ASSERT_TRUE(foxtrot);
+  EXPECT_EQ(foxtrot->at("NoteFlag"), "No");
+  EXPECT_EQ(foxtrot->at("wieoft"), "0");
+  EXPECT_EQ(foxtrot->at("art"), "Cheat");
+
+  // Zidu20022: a new PC cheat gets both date forms and zero counters.
+  const auto cheat20022 = Rows(setup.Folder("Zidu20022") / "cheat.mti");
+  const Row* echo = Find(cheat20022, "Echo Edge");
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->at("Date"), "2023-12-05");
+  EXPECT_EQ(std::stod(echo->at("FDate")), Day("2023-12-05"));
+  EXPECT_EQ(echo->at("Flag"), "2");
+  EXPECT_EQ(echo->at("rate"), "0");
+  EXPECT_EQ(echo->at("favorit"), "0");
+
+  ExpectAllTablesSound(setup.dir.path());
+}
+
+TEST(SystemUpdateTest, ASecondRunAppendsNothing) {
+  Installation setup(SmallIssue());
+  setup.Run();
+  auto counts = [&] {
+    std::map<std::string, size_t> n;
+    for (const char* key : {"Base2001", "Zidu2002", "Zidu20022"}) {
+      for (const auto& e : fs::directory_iterator(setup.Folder(key))) {
+        if (e.path().extension() == ".mti") n[key + ("/" + e.path().filename().string())] = Rows(e.path()).size();
+      }
+    }
+    return n;
+  };
+  const auto before = counts();
+  const RunResult second = setup.Run(RunKind::kDirect);
+  EXPECT_EQ(counts(), before);
+
+  const auto& base2001 = Summary(second, "Base2001");
+  EXPECT_EQ(base2001.flagsReset, 4);  // the marks of the first run
+  EXPECT_EQ(base2001.pcCheats, Pass(0, 0, 5, 0));
+  EXPECT_EQ(base2001.newListRecords, 5);
+  const auto& zidu2002 = Summary(second, "Zidu2002");
+  EXPECT_EQ(zidu2002.pcCheats, Pass(0, 0, 3, 2));
+  EXPECT_EQ(zidu2002.walkthroughs, Pass(5, 0, 0, 0));
+  // "Date" of an updated console entry stays, so it is updated each time.
+  EXPECT_EQ(zidu2002.consoleCheats, Pass(2, 0, 4, 0));
+  const auto& zidu20022 = Summary(second, "Zidu20022");
+  EXPECT_EQ(zidu20022.pcCheats, Pass(0, 0, 3, 2));
+  EXPECT_EQ(zidu20022.walkthroughs, Pass(0, 0, 5, 0));
+  EXPECT_EQ(zidu20022.consoleCheats, Pass(0, 0, 5, 1));
+  // The direct run reports success once.
+  EXPECT_EQ(setup.view.messages, std::vector<std::string>{"Gamelore-DataBase successfully updated"});
+  EXPECT_EQ(setup.view.closes, 1);
+  ExpectAllTablesSound(setup.dir.path());
+}
+
+TEST(SystemUpdateTest, EmptyAndOneRecordIssueTables) {
+  // The generations are seeded from the small issue; the run merges an issue
+  // with an empty PC table, one walkthrough and one console record.
+  SampleIssue seed = SmallIssue();
+  Installation setup(seed);
+  SampleIssue issue;
+  issue.walks = {seed.walks[4]};  // absent from the generations
+  issue.kons = {seed.kons[5]};    // older in the generations
+  fs::remove_all(setup.issueDir);
+  fs::create_directories(setup.issueDir);
+  demo::WriteIssue(setup.issueDir, issue);
+
+  const RunResult result = setup.Run();
+  const auto& base2001 = Summary(result, "Base2001");
+  EXPECT_EQ(base2001.pcCheats, Pass(0, 0, 0, 0));
+  EXPECT_EQ(base2001.newListRecords, 0);
+  EXPECT_TRUE(Rows(setup.Folder("Base2001") / "new.mti").empty()) << "rebuilt from an empty issue";
+  for (const char* key : {"Zidu2002", "Zidu20022"}) {
+    SCOPED_TRACE(key);
+    const auto& s = Summary(result, key);
+    EXPECT_EQ(s.pcCheats, Pass(0, 0, 0, 0));
+    EXPECT_EQ(s.walkthroughs, Pass(0, 1, 0, 0));
+    EXPECT_EQ(s.consoleCheats, Pass(1, 0, 0, 0));
+    EXPECT_EQ(Count(Rows(setup.Folder(key) / "walk.mti"), "Walk Five"), 1);
+  }
+
+  // A one-record PC table is walked twice (maximum = record count) and
+  // appends once.
+  issue.news = {seed.news[4]};
+  fs::remove_all(setup.issueDir);
+  fs::create_directories(setup.issueDir);
+  demo::WriteIssue(setup.issueDir, issue);
+  const RunResult second = setup.Run();
+  EXPECT_EQ(Summary(second, "Zidu2002").pcCheats, Pass(0, 1, 0, 0));
+  EXPECT_EQ(Count(Rows(setup.Folder("Zidu2002") / "cheat.mti"), "Echo Edge"), 1);
+  EXPECT_EQ(Count(Rows(setup.Folder("Base2001") / "cheat.mti"), "Echo Edge"), 1);
+  EXPECT_EQ(Rows(setup.Folder("Base2001") / "new.mti").size(), 1u);
+  ExpectAllTablesSound(setup.dir.path());
+}
+
+TEST(SystemUpdateTest, DirectRunStartsTheUninstallerUnderWine) {
+  Installation setup(SmallIssue());
+  const fs::path bin = setup.dir.path() / "bin", cwd = setup.dir.path() / "cwd";
+  fs::create_directories(bin);
+  fs::create_directories(cwd);
+  std::ofstream(bin / "wine") << "#!/bin/sh\necho \"$1\" > \"${0%/*}/started\"\n";
+  fs::permissions(bin / "wine", fs::perms::owner_all);
+  std::ofstream(cwd / "uninstal.exe") << "MZ";
+
+  const fs::path oldCwd = fs::current_path();
+  const char* oldPath = std::getenv("PATH");
+  const std::string savedPath = oldPath ? oldPath : "";
+  fs::current_path(cwd);
+  ::setenv("PATH", bin.c_str(), 1);
+  SystemPorts system(SystemRegistry::At(setup.hive));
+  NoBrowserTables browsers;
+  UpdateSettings settings;
+  settings.programFolder = setup.issueDir.string() + "/";
+  UpdateDriver driver(system.Ports(browsers, setup.view), settings);
+  driver.Run(RunKind::kDirect);
+  ::setenv("PATH", savedPath.c_str(), 1);
+  fs::current_path(oldCwd);
+
+  ASSERT_TRUE(system.shell().lastStarted);
+  int status = 0;
+  EXPECT_EQ(::waitpid(*system.shell().lastStarted, &status, 0), *system.shell().lastStarted);
+  std::ifstream started(bin / "started");
+  std::string line;
+  std::getline(started, line);
+  EXPECT_EQ(line, (cwd / "uninstal.exe").string());
+}
+
+TEST(SystemUpdateTest, ReadsTheGenerationsOfAWinePrefix) {
+  test::TempDir dir;
+  const fs::path prefix = dir.path() / "prefix", issueDir = dir.path() / "issue";
+  fs::create_directories(prefix / "dosdevices");
+  fs::create_directories(prefix / "drive_c");
+  fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+  fs::create_directories(issueDir);
+  const SampleIssue issue = SmallIssue();
+  demo::WriteIssue(issueDir, issue);
+  demo::CreateTableSetGenerations(prefix / "drive_c" / "Games", issue);
+  // The installer wrote a Windows path in other letter case.
+  std::ofstream(prefix / "system.reg") << "WINE REGISTRY Version 2\n"
+                                          ";; All keys relative to \\\\Machine\n\n"
+                                          "[Software\\\\gamelore\\\\Zidu2002] 1700000000\n"
+                                          "#time=1d9a8f1e2b3c4d5\n"
+                                          "\"Cheat\"=\"C:\\\\games\\\\ZIDU2002\\\\\"\n"
+                                          "\"Zahl\"=dword:00000001\n";
+  const auto hiveBefore = test::ReadFileBytes(prefix / "system.reg");
+
+  RecordingView view;
+  const RunResult result = RunUpdate(prefix, issueDir, view);
+  const auto& zidu2002 = Summary(result, "Zidu2002");
+  EXPECT_EQ(zidu2002.status, GenerationStatus::kUpdated);
+  EXPECT_EQ(fs::path(zidu2002.dataFolder).parent_path(), prefix / "drive_c" / "Games" / "Zidu2002");
+  EXPECT_EQ(zidu2002.pcCheats, Pass(1, 2, 1, 1));
+  EXPECT_EQ(Summary(result, "Base2001").status, GenerationStatus::kNotInstalled);
+  EXPECT_EQ(test::ReadFileBytes(prefix / "system.reg"), hiveBefore) << "a Wine registry is only read";
+  ExpectAllTablesSound(prefix);
+}
+
+// ---- gltool ----
+
+TEST(GltoolUpdateTest, RunsOnTheDemoGenerations) {
+  test::TempDir dir;
+  const fs::path demoDir = dir.path() / "demo", issueDir = dir.path() / "issue";
+  ToolRun made = RunGltool({"demo-generations", demoDir.string(), "--sample",
+                            (test::SourceDir() / "data" / "issue").string(), "--issue", issueDir.string()},
+                           dir.path());
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  EXPECT_NE(made.out.find("registry: " + (demoDir / "registry.reg").string()), std::string::npos) << made.out;
+
+  const std::vector<std::string> update{
+      "update",         "--issue",         issueDir.string(), "--registry", (demoDir / "registry.reg").string(),
+      "--password-env", "GL_TEST_PASSWORD"};
+  const std::vector<std::string> env{"GL_TEST_PASSWORD=975318642"};
+  ToolRun first = RunGltool(update, dir.path(), env);
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_NE(first.out.find("Base2001: updated, data folder " + (demoDir / "Base2001").string() + "/\n"),
+            std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find("Zidu20022: updated"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("  new list: 45 records\n"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("not installed: Base2004"), std::string::npos) << first.out;
+
+  // Again: nothing appended anywhere.
+  ToolRun second = RunGltool(update, dir.path(), env);
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  std::istringstream lines(second.out);
+  int passes = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" appended,") == std::string::npos) continue;
+    ++passes;
+    EXPECT_NE(line.find(", 0 appended,"), std::string::npos) << line;
+  }
+  EXPECT_EQ(passes, 7);
+  for (const ToolRun* r : {&first, &second}) {
+    EXPECT_EQ(r->out.find("975318642"), std::string::npos);
+    EXPECT_EQ(r->err.find("975318642"), std::string::npos);
+  }
+  ExpectAllTablesSound(dir.path());
+
+  // A generation that cannot be updated makes the exit status 1.
+  fs::create_directories(dir.path() / "db2023");
+  std::ofstream(dir.path() / "db2023" / "gamelore.edb") << "not yet";
+  platform::THiveRegistry hive(demoDir / "registry.reg");
+  ASSERT_TRUE(hive.OpenKey("SOFTWARE\\gamelore\\Base2023", true));
+  hive.WriteString("Pfad", (dir.path() / "db2023" / "Gamelore-Database2023.exe").string());
+  hive.WriteInteger("Zahl", 1);
+  ToolRun failed = RunGltool(update, dir.path(), env);
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_NE(failed.out.find("Base2023: open test failed, data folder " + (dir.path() / "db2023").string() + "/\n"),
+            std::string::npos)
+      << failed.out;
+
+  // The demo folder must be new.
+  EXPECT_EQ(RunGltool({"demo-generations", demoDir.string()}, dir.path()).exitCode, 2);
+}
+
+TEST(GltoolUpdateTest, ATableThatCannotBeOpenedStopsTheRun) {
+  Installation setup(SmallIssue());
+  // Zidu2002 passes its open test (on "konsole.mti"), then "walk.mti" fails.
+  for (const char* ext : {".mti", ".MTD"}) fs::remove(setup.Folder("Zidu2002") / (std::string("walk") + ext));
+  const ToolRun r =
+      RunGltool({"update", "--issue", setup.issueDir.string(), "--registry", setup.hive.string()}, setup.dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("the run stopped in " + setup.Folder("Zidu2002").string() + "/: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  // Base2001 came first and was updated; the tables were left closed.
+  EXPECT_EQ(Find(Rows(setup.Folder("Base2001") / "cheat.mti"), "Alpha Strike")->at("Flag"), "2");
+  // Zidu2002 and the generations after it keep their 3 + 4 seeded PC cheats.
+  EXPECT_EQ(Rows(setup.Folder("Zidu2002") / "cheat.mti").size(), 7u);
+  EXPECT_EQ(Rows(setup.Folder("Zidu20022") / "cheat.mti").size(), 7u);
+  ExpectAllTablesSound(setup.dir.path() / "gen" / "Base2001");
+}
+
+TEST(GltoolUpdateTest, UsageAndInputErrors) {
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "issue");
+  demo::WriteIssue(dir.path() / "issue", SmallIssue());
+  const std::string issue = (dir.path() / "issue").string();
+  std::ofstream(dir.path() / "broken.reg") << "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\x\r\n";
+  std::ofstream(dir.path() / "empty.reg") << "Windows Registry Editor Version 5.00\r\n";
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* stderrPart;
+  };
+  const Case cases[] = {
+      {{"update", "--issue", (dir.path() / "none").string()}, 2, "does not exist"},
+      {{"update", "--issue", dir.path().string(), "--registry", (dir.path() / "empty.reg").string()}, 2, "missing"},
+      {{"update", "--issue", issue, "--registry", (dir.path() / "none.reg").string()}, 2, "does not exist"},
+      {{"update", "--issue", issue, "--registry", (dir.path() / "broken.reg").string()}, 2, "broken.reg"},
+      {{"update", "--issue", issue, "--registry", (dir.path() / "empty.reg").string(), "--password", "1"},
+       2,
+       "unknown argument"},
+      {{"update", "--issue", issue, "--registry", (dir.path() / "empty.reg").string(), "--password-env",
+        "GL_TEST_UNSET_VARIABLE"},
+       2,
+       "not set"},
+      {{"update", "--registry"}, 2, "needs a value"},
+      // Nothing installed: done.
+      {{"update", "--issue", issue, "--registry", (dir.path() / "empty.reg").string()}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const ToolRun r = RunGltool(c.args, dir.path());
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args.back() << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.stderrPart), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace gl::app::update
