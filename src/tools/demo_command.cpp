@@ -34,8 +34,7 @@ constexpr const char* kHelp =
     "  --issue DIR    also writes the sample issue's tables (News.mti, walks.mti,\n"
     "                 kons.mti) to DIR unless it holds them already\n"
     "\n"
-    "The database generations (gamelore.edb) need the .edb table engine, which\n"
-    "this build lacks; none is made yet.\n";
+    "The database generations (gamelore.edb) are not made yet.\n";
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "gltool demo-generations: %s (see gltool demo-generations --help)\n", message.c_str());

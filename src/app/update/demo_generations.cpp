@@ -308,7 +308,7 @@ std::vector<DemoGeneration> CreateTableSetGenerations(const fs::path& dir, const
 }
 
 std::vector<DemoGeneration> CreateDatabaseGenerations(const fs::path&, const SampleIssue&, const std::string&) {
-  // Waits for the .edb table engine: Base2005 (basic rules), Base2010 and
+  // Not made yet: Base2005 (basic rules), Base2010 and
   // Base2023 (dated rules, data folder from "Pfad") with "gamelore.edb"
   // holding "cheat", "walk", "konsole" and "update", seeded like the
   // table-set generations and encrypted with the database password.

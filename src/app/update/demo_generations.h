@@ -73,8 +73,8 @@ struct DemoGeneration {
 std::vector<DemoGeneration> CreateTableSetGenerations(const std::filesystem::path& dir, const SampleIssue& issue);
 
 // The database generations (Base2005, Base2010 and Base2023 with an encrypted
-// "gamelore.edb") need the .edb table engine, which this build lacks: for
-// now this creates nothing and returns no generation.
+// "gamelore.edb"): not made yet, this creates nothing and returns no
+// generation.
 std::vector<DemoGeneration> CreateDatabaseGenerations(const std::filesystem::path& dir, const SampleIssue& issue,
                                                       const std::string& password);
 

@@ -9,6 +9,7 @@
 
 #include "dataset/cp1252.h"
 #include "dataset/errors.h"
+#include "edb/tables/edb_components.h"
 #include "mti/mini_table.h"
 
 extern char** environ;
@@ -205,7 +206,12 @@ fs::path ResolveTablePath(const std::string& cp1252Path) {
 }
 
 SystemTables::SystemTables() = default;
-SystemTables::~SystemTables() = default;
+
+SystemTables::~SystemTables() {
+  // The tables first, then the database: its disconnect writes the container.
+  edbComponents_.clear();
+  database_.reset();
+}
 
 std::shared_ptr<TDataSet> SystemTables::MtiTable(const std::string& componentName, const std::string& path) {
   auto& table = components_[componentName];
@@ -225,9 +231,29 @@ void SystemTables::EmptyTable(TDataSet& table) {
   mti->EmptyTable();
 }
 
-std::shared_ptr<TDataSet> SystemTables::EdbTable(const std::string& componentName, const std::string&,
-                                                 const std::string&, const std::string&) {
-  throw EDatabaseError(WithComponentName(componentName, "the .edb table engine is not available in this build"));
+std::shared_ptr<TDataSet> SystemTables::EdbTable(const std::string& componentName, const std::string& databaseFileName,
+                                                 const std::string& tableName, const std::string& password) {
+  if (!database_) {
+    database_ = std::make_unique<edb::TEdbDatabase>("EdbDatabase1");
+    database_->SetDatabaseName("gamelore");
+    database_->SetSessionName("Default");
+    database_->SetInMemory(false);
+  }
+  // The password counts when the database connects, which the first table
+  // opened on a container does.
+  database_->SetPassword(password);
+  database_->SetDatabaseFileName(Cp1252ToUtf8(databaseFileName));
+  auto& table = edbComponents_[componentName];
+  if (!table) {
+    table = std::make_shared<edb::TEdbTable>(componentName);
+    table->SetDatabaseName("gamelore");
+    table->SetInMemory(false);
+    table->SetAutoIndexes(false);
+    table->SetCacheEnabled(true);
+  }
+  table->Close();
+  table->SetTableName(tableName);
+  return table;
 }
 
 // ---- All ports ----

@@ -28,6 +28,10 @@
 namespace gl::mti {
 class TMiniTable;
 }
+namespace gl::edb {
+class TEdbDatabase;
+class TEdbTable;
+}
 
 namespace gl::app::update {
 
@@ -111,8 +115,9 @@ std::filesystem::path ResolveTablePath(const std::string& cp1252Path);
 // component hands out the same cursor, named after the new file. The issue's
 // tables (components "Table1", "tabelle2", "tabelle4", "tabelle5") open
 // read-only: the update never writes them, and they may lie in a folder the
-// user cannot write. The .edb tables are not available yet: EdbTable raises
-// an EDatabaseError, so database generations fail their open test.
+// user cannot write. The .edb tables belong to one database component
+// "EdbDatabase1" (database name "gamelore"); naming another container file
+// closes the tables of the previous one.
 class SystemTables : public Tables {
  public:
   SystemTables();
@@ -124,7 +129,10 @@ class SystemTables : public Tables {
                                      const std::string& tableName, const std::string& password) override;
 
  private:
+  // Declared before the tables, which go first.
+  std::unique_ptr<edb::TEdbDatabase> database_;
   std::map<std::string, std::shared_ptr<mti::TMiniTable>> components_;
+  std::map<std::string, std::shared_ptr<edb::TEdbTable>> edbComponents_;
 };
 
 // Every port but the view and the browser tables, which belong to the front

@@ -374,7 +374,7 @@ TEST(SystemWindowsTest, NoDisplayNoWindows) {
   EXPECT_FALSE(windows.TopLevelWindowExists("TApplication", "Gamelore-DataBase 2010"));
 }
 
-TEST(SystemTablesTest, ComponentsAndTheMissingEdbEngine) {
+TEST(SystemTablesTest, Components) {
   test::TempDir dir;
   demo::WriteIssue(dir.path(), SmallIssue());
   SystemTables tables;
@@ -394,22 +394,27 @@ TEST(SystemTablesTest, ComponentsAndTheMissingEdbEngine) {
   EXPECT_EQ(target->RecordCount(), 0);
   target->Close();
 
-  try {
-    tables.EdbTable("update", dir.path().string() + "/gamelore.edb", "update", "123456789");
-    FAIL() << "no .edb engine yet";
-  } catch (const EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "update: the .edb table engine is not available in this build");
-  }
+  // The .edb tables: one component per name on the database "gamelore"; a
+  // file that is no container fails to open, as a damaged one would.
+  std::ofstream(dir.path() / "gamelore.edb") << "not a container";
+  const std::string edb = dir.path().string() + "/gamelore.edb";
+  auto update = tables.EdbTable("update", edb, "update", "123456789");
+  EXPECT_EQ(update->Name(), "update");
+  EXPECT_EQ(update->TableName(), "update");
+  EXPECT_EQ(tables.EdbTable("update", edb, "update", "123456789").get(), update.get());
+  EXPECT_THROW(update->Open(), std::exception);
+  EXPECT_FALSE(update->Active());
+  EXPECT_EQ(test::ReadFileBytes(dir.path() / "gamelore.edb").size(), std::string("not a container").size());
 }
 
 // ---- The driver over the real adapters ----
 
 TEST(SystemUpdateTest, MergesTheIssueIntoTheTableSetGenerations) {
   Installation setup(SmallIssue());
-  // An installed database generation with its file fails the open test
-  // while there is no .edb engine; one without the file is skipped.
+  // An installed database generation whose file is no container fails the
+  // open test; one without the file is skipped.
   fs::create_directories(setup.dir.path() / "db2005");
-  std::ofstream(setup.dir.path() / "db2005" / "gamelore.edb") << "not yet";
+  std::ofstream(setup.dir.path() / "db2005" / "gamelore.edb") << "not a container";
   demo::RegisterGenerations(setup.hive,
                             {{"Base2005", setup.dir.path() / "db2005"}, {"Base2010", setup.dir.path() / "db2010"}});
 
@@ -676,7 +681,7 @@ TEST(GltoolUpdateTest, RunsOnTheDemoGenerations) {
 
   // A generation that cannot be updated makes the exit status 1.
   fs::create_directories(dir.path() / "db2023");
-  std::ofstream(dir.path() / "db2023" / "gamelore.edb") << "not yet";
+  std::ofstream(dir.path() / "db2023" / "gamelore.edb") << "not a container";
   platform::THiveRegistry hive(demoDir / "registry.reg");
   ASSERT_TRUE(hive.OpenKey("SOFTWARE\\gamelore\\Base2023", true));
   hive.WriteString("Pfad", (dir.path() / "db2023" / "Gamelore-Database2023.exe").string());
