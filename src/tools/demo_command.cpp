@@ -2,12 +2,14 @@
 // from the sample issue, with a registry hive that points at them.
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/update/demo_generations.h"
+#include "dataset/cp1252.h"
 #include "tools/demo_command.h"
 
 #ifndef GL_SAMPLE_ISSUE_DIR
@@ -33,8 +35,10 @@ constexpr const char* kHelp =
     "                 tree's data/issue)\n"
     "  --issue DIR    also writes the sample issue's tables (News.mti, walks.mti,\n"
     "                 kons.mti) to DIR unless it holds them already\n"
-    "\n"
-    "The database generations (gamelore.edb) are not made yet.\n";
+    "  --password-env NAME\n"
+    "                 also makes the database generations Base2005, Base2010 and\n"
+    "                 Base2023, their gamelore.edb opened by the password in the\n"
+    "                 environment variable NAME (pass the same to gltool update)\n";
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "gltool demo-generations: %s (see gltool demo-generations --help)\n", message.c_str());
@@ -55,15 +59,20 @@ bool HasIssueTables(const fs::path& dir) {
 
 int RunDemoGenerations(const std::vector<std::string>& args) {
   std::optional<fs::path> dir, issueDir;
+  std::optional<std::string> passwordEnv;
   fs::path sample = GL_SAMPLE_ISSUE_DIR;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       std::fputs(kHelp, stdout);
       return kOk;
-    } else if (a == "--sample" || a == "--issue") {
+    } else if (a == "--sample" || a == "--issue" || a == "--password-env") {
       if (i + 1 >= args.size() || args[i + 1].empty()) return Usage(a + " needs a value");
-      (a == "--sample" ? sample : issueDir.emplace()) = args[++i];
+      if (a == "--password-env") {
+        passwordEnv = args[++i];
+      } else {
+        (a == "--sample" ? sample : issueDir.emplace()) = args[++i];
+      }
     } else if (!a.empty() && a[0] != '-' && !dir) {
       dir = a;
     } else {
@@ -71,6 +80,14 @@ int RunDemoGenerations(const std::vector<std::string>& args) {
     }
   }
   if (!dir) return Usage("name the folder to create the generations in");
+  std::optional<std::string> password;
+  if (passwordEnv) {
+    const char* v = std::getenv(passwordEnv->c_str());
+    if (!v || !*v) return Usage("the environment variable " + *passwordEnv + " is not set");
+    auto cp1252 = Utf8ToCp1252(v);
+    if (!cp1252) return Usage("the password has characters Windows-1252 cannot hold");
+    password = *cp1252;
+  }
   std::error_code ec;
   if (fs::exists(*dir, ec) && !fs::is_empty(*dir, ec)) return Usage(dir->string() + " is not empty");
 
@@ -78,11 +95,14 @@ int RunDemoGenerations(const std::vector<std::string>& args) {
   fs::create_directories(*dir);
   const fs::path folder = fs::absolute(*dir).lexically_normal();
   auto generations = demo::CreateTableSetGenerations(folder, issue);
-  for (auto& g : demo::CreateDatabaseGenerations(folder, issue, /*password=*/"")) generations.push_back(g);
+  if (password) {
+    for (auto& g : demo::CreateDatabaseGenerations(folder, issue, *password)) generations.push_back(g);
+  }
   const fs::path hive = folder / "registry.reg";
   demo::RegisterGenerations(hive, generations);
   for (const auto& g : generations) std::printf("%s: %s/\n", g.key.c_str(), g.folder.c_str());
   std::printf("registry: %s\n", hive.c_str());
+  if (!password) std::printf("database generations: none (they need --password-env)\n");
 
   if (issueDir) {
     fs::create_directories(*issueDir);

@@ -7,6 +7,7 @@
 
 #include "dataset/cp1252.h"
 #include "dataset/datetime.h"
+#include "edb/tables/edb_components.h"
 #include "mti/mini_table.h"
 #include "platform/file_io.h"
 #include "platform/reg_file.h"
@@ -88,7 +89,7 @@ std::string UpperAscii(std::string s) {
 // One record to seed, in field-name / setter pairs.
 using Setter = std::function<void(TDataSet&)>;
 
-void AppendRecord(mti::TMiniTable& t, const std::vector<Setter>& setters) {
+void AppendRecord(TDataSet& t, const std::vector<Setter>& setters) {
   t.Append();
   for (const auto& set : setters) set(t);
   t.Post();
@@ -116,12 +117,12 @@ std::unique_ptr<mti::TMiniTable> NewTable(const fs::path& path, const TTableSche
 }
 
 // What a generation's table keeps besides title, text and system.
-enum class Kind { kBase2001Cheat, kCheat, kWalk, kConsole };
+enum class Kind { kBase2001Cheat, kCheat, kWalk, kConsole, kDatabase, kDatabaseConsole };
 
 struct Seeding {
   Kind kind;
-  bool zidu20022 = false;
-  bool hasUDate = false;  // the guard can skip
+  bool zidu20022 = false;  // database kinds: the dated rules' fields
+  bool hasUDate = false;   // the guard can skip
 };
 
 // The fields of one seeded record of `kind` dated `date`, `udate` 0 for none.
@@ -129,6 +130,23 @@ std::vector<Setter> SeedFields(const Seeding& s, const std::string& title, const
                                const std::string& system, const std::string& art, double date, double udate,
                                const std::string& flag) {
   std::vector<Setter> f{Text("Titel", title), Text("Text", text)};
+  if (s.kind == Kind::kDatabase || s.kind == Kind::kDatabaseConsole) {
+    f.push_back(Float("ADate", date));
+    if (s.hasUDate && udate != 0) f.push_back(Float("UDate", udate));
+    if (s.zidu20022) f.push_back(Float("AponDate", date));
+    for (const char* name : {"NoteFlag", "FileFlag", "FileFlag1", "Graphicflag"}) f.push_back(Text(name, "No"));
+    f.push_back(Int("Flag", 1));
+    f.push_back(Int("wieoft", 3));
+    f.push_back(Int("favorit", 0));
+    f.push_back(Int("rate", 2));
+    f.push_back(Text("Seite", "12"));
+    if (s.kind == Kind::kDatabaseConsole) {
+      f.push_back(Text("System", system));
+      f.push_back(Text("art", art));
+      f.push_back(DateTime("Datum", date));
+    }
+    return f;
+  }
   if (s.kind == Kind::kBase2001Cheat) {
     f.push_back(DateTime("Date", date));
     f.push_back(Text("Flag", flag));
@@ -166,7 +184,7 @@ constexpr OwnTitle kOwnTitles[] = {
     {"Cosmic Courier", "Nintendo 64", "2001-11-20"},
 };
 
-void Seed(mti::TMiniTable& table, const Seeding& s, const std::vector<SampleRecord>& issue, const std::string& key) {
+void Seed(TDataSet& table, const Seeding& s, const std::vector<SampleRecord>& issue, const std::string& key) {
   int ownIndex = 0;
   for (const OwnTitle& own : kOwnTitles) {
     // Base2001 shows the marks of a previous update on two of them.
@@ -192,6 +210,29 @@ void SetString(platform::TRegFile& file, const std::string& key, const char* nam
   v.kind = platform::TRegValueKind::kString;
   v.text = std::move(value);
   file.SetValue(key, name, v);
+}
+
+// "cheat", "walk" and (console) "konsole" of a database generation.
+std::vector<edb::TEdbFieldDef> DatabaseEntryFields(bool dated, bool console) {
+  using FT = TFieldType;
+  std::vector<edb::TEdbFieldDef> f{{"Titel", FT::ftString, 80, false},
+                                   {"Text", FT::ftMemo, 0, false},
+                                   {"ADate", FT::ftFloat, 0, false},
+                                   {"UDate", FT::ftFloat, 0, false}};
+  if (dated) {
+    f.push_back({"AponDate", FT::ftFloat, 0, false});
+    f.push_back({"UponDate", FT::ftFloat, 0, false});
+  }
+  for (const char* name : {"NoteFlag", "FileFlag", "FileFlag1", "Graphicflag"}) f.push_back({name, FT::ftString, 3, false});
+  for (const char* name : {"Flag", "wieoft", "favorit", "rate"}) f.push_back({name, FT::ftInteger, 0, false});
+  f.push_back({"Seite", FT::ftString, 10, false});
+  if (console) {
+    f.push_back({"System", FT::ftString, 40, false});
+    f.push_back({"art", FT::ftString, 20, false});
+    f.push_back({"Datum", FT::ftDateTime, 0, false});
+    f.push_back({"Datumup", FT::ftDateTime, 0, false});
+  }
+  return f;
 }
 
 }  // namespace
@@ -307,12 +348,57 @@ std::vector<DemoGeneration> CreateTableSetGenerations(const fs::path& dir, const
   return out;
 }
 
-std::vector<DemoGeneration> CreateDatabaseGenerations(const fs::path&, const SampleIssue&, const std::string&) {
-  // Not made yet: Base2005 (basic rules), Base2010 and
-  // Base2023 (dated rules, data folder from "Pfad") with "gamelore.edb"
-  // holding "cheat", "walk", "konsole" and "update", seeded like the
-  // table-set generations and encrypted with the database password.
-  return {};
+std::vector<DemoGeneration> CreateDatabaseGenerations(const fs::path& dir, const SampleIssue& issue,
+                                                      const std::string& password) {
+  struct Demo {
+    const char* key;
+    bool dated;
+  };
+  // Base2005 follows the basic rules; Base2010 and Base2023 the dated ones,
+  // Base2023 with its data folder taken from "Pfad".
+  constexpr Demo kDemos[] = {{"Base2005", false}, {"Base2010", true}, {"Base2023", true}};
+  std::vector<DemoGeneration> out;
+  for (const Demo& d : kDemos) {
+    const DemoGeneration g{d.key, dir / d.key};
+    fs::create_directories(g.folder);
+    edb::TEdbDatabase database("DemoDatabase");
+    database.SetDatabaseName("gamelore");
+    database.SetPassword(password);
+    database.SetDatabaseFileName((g.folder / "gamelore.edb").string());
+    database.CreateDatabase();
+    struct TableDemo {
+      const char* name;
+      Kind kind;
+      const std::vector<SampleRecord>* records;
+      bool guard;
+    };
+    const TableDemo tables[] = {{"cheat", Kind::kDatabase, &issue.news, true},
+                                {"walk", Kind::kDatabase, &issue.walks, false},
+                                {"konsole", Kind::kDatabaseConsole, &issue.kons, true}};
+    for (const TableDemo& t : tables) {
+      edb::TEdbTable table;
+      table.SetDatabaseName("gamelore");
+      table.SetTableName(t.name);
+      table.FieldDefs = DatabaseEntryFields(d.dated, t.kind == Kind::kDatabaseConsole);
+      table.SetAutoIndexes(false);
+      table.CreateTable();
+      table.Open();
+      Seed(table, {t.kind, d.dated, t.guard}, *t.records, g.key);
+      table.Close();
+    }
+    edb::TEdbTable update;
+    update.SetDatabaseName("gamelore");
+    update.SetTableName("update");
+    update.FieldDefs = {{"Issue", TFieldType::ftString, 40, false}, {"Ok", TFieldType::ftString, 3, false}};
+    update.SetAutoIndexes(false);
+    update.CreateTable();
+    update.Open();
+    AppendRecord(update, {Text("Issue", "Gamelore 11/2023"), Text("Ok", "Yes")});
+    update.Close();
+    database.Close();
+    out.push_back(g);
+  }
+  return out;
 }
 
 void RegisterGenerations(const fs::path& hive, const std::vector<DemoGeneration>& generations) {
@@ -326,7 +412,10 @@ void RegisterGenerations(const fs::path& hive, const std::vector<DemoGeneration>
     if (folder.empty() || folder.back() != '/') folder += '/';
     file.AddKey(key);
     SetString(file, key, "Tabelle", "cheat");
-    SetString(file, key, "Pfad", folder + g.key + ".exe");
+    // The programs of the database generations are "Gamelore-Database<year>.exe".
+    const std::string program =
+        g.key.rfind("Base", 0) == 0 ? "Gamelore-Database" + g.key.substr(4) + ".exe" : g.key + ".exe";
+    SetString(file, key, "Pfad", folder + program);
     SetString(file, key, "Cheat", folder);
     platform::TRegValue zahl;
     zahl.kind = platform::TRegValueKind::kDword;

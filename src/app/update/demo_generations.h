@@ -72,14 +72,16 @@ struct DemoGeneration {
 // Base2001, Zidu2002 and Zidu20022 in dir/<key>/, seeded from `issue`.
 std::vector<DemoGeneration> CreateTableSetGenerations(const std::filesystem::path& dir, const SampleIssue& issue);
 
-// The database generations (Base2005, Base2010 and Base2023 with an encrypted
-// "gamelore.edb"): not made yet, this creates nothing and returns no
-// generation.
+// The database generations Base2005 (basic rules), Base2010 and Base2023
+// (dated rules; Base2023 finds its folder through "Pfad") in dir/<key>/, each
+// with a "gamelore.edb" opened by `password`: "cheat", "walk" and "konsole"
+// seeded as above (the guard field is "UDate" of "cheat" and "konsole"), and
+// "update" holding the previous issue.
 std::vector<DemoGeneration> CreateDatabaseGenerations(const std::filesystem::path& dir, const SampleIssue& issue,
                                                       const std::string& password);
 
 // Writes the generations' keys into the hive file `hive` (created when
-// missing): "Tabelle", "Pfad" (folder + key + ".exe"), "Cheat" (the folder
+// missing): "Tabelle", "Pfad" (folder + the program's file name), "Cheat" (the folder
 // with a trailing "/") and "Zahl" = 1.
 void RegisterGenerations(const std::filesystem::path& hive, const std::vector<DemoGeneration>& generations);
 

@@ -23,6 +23,7 @@
 #include "dataset/cp1252.h"
 #include "dataset/datetime.h"
 #include "dataset/errors.h"
+#include "edb/tables/edb_components.h"
 #include "mti/mini_table.h"
 #include "mti/table_check.h"
 #include "platform/file_io.h"
@@ -133,12 +134,12 @@ class RecordingView : public UpdateView {
 
 // One run over the system's ports with the registry at `registry`.
 RunResult RunUpdate(const fs::path& registry, const fs::path& issueDir, UpdateView& view,
-                    RunKind run = RunKind::kMainWindow) {
+                    RunKind run = RunKind::kMainWindow, const std::string& password = "123456789") {
   SystemPorts system(SystemRegistry::At(registry));
   NoBrowserTables browsers;
   UpdateSettings settings;
   settings.programFolder = issueDir.string() + "/";
-  settings.databasePassword = "123456789";
+  settings.databasePassword = password;
   UpdateDriver driver(system.Ports(browsers, view), settings);
   return driver.Run(run);
 }
@@ -608,6 +609,68 @@ TEST(SystemUpdateTest, DirectRunStartsTheUninstallerUnderWine) {
   EXPECT_EQ(line, (cwd / "uninstal.exe").string());
 }
 
+TEST(SystemUpdateTest, MergesTheIssueIntoTheDatabaseGenerations) {
+  Installation setup(SmallIssue());
+  const auto databases = demo::CreateDatabaseGenerations(setup.dir.path() / "gen", SmallIssue(), "123456789");
+  demo::RegisterGenerations(setup.hive, databases);
+
+  const RunResult first = setup.Run();
+  // Titles match without regard to case in the main-window run from 2005 on;
+  // the seeded "Playstation 1" matches the issue's "Playstation".
+  for (const char* key : {"Base2005", "Base2010", "Base2023"}) {
+    SCOPED_TRACE(key);
+    const auto& s = Summary(first, key);
+    ASSERT_EQ(s.status, GenerationStatus::kUpdated);
+    EXPECT_EQ(s.dataFolder, setup.Folder(key).string() + "/");
+    EXPECT_EQ(s.pcCheats, Pass(2, 1, 1, 1));
+    EXPECT_EQ(s.walkthroughs, Pass(3, 1, 1, 0));  // no guard
+    EXPECT_EQ(s.consoleCheats, Pass(3, 1, 1, 1));
+    EXPECT_TRUE(s.issueRecordAppended);
+  }
+  const RunResult second = setup.Run();
+  for (const char* key : {"Base2005", "Base2010", "Base2023"}) {
+    SCOPED_TRACE(key);
+    const auto& s = Summary(second, key);
+    // What the first run updated carries "UDate" now: the guard skips it.
+    EXPECT_EQ(s.pcCheats, Pass(0, 0, 2, 3));
+    // A walkthrough keeps its older "ADate" and has no guard: updated again.
+    EXPECT_EQ(s.walkthroughs, Pass(3, 0, 2, 0));
+    EXPECT_EQ(s.consoleCheats, Pass(0, 0, 2, 4));
+    EXPECT_FALSE(s.issueRecordAppended) << "found and set to \"Yes\" again";
+  }
+
+  // What the dated rules wrote into a new record.
+  {
+    edb::TEdbDatabase database("Check");
+    database.SetDatabaseName("gamelore");
+    database.SetPassword("123456789");
+    database.SetDatabaseFileName((setup.Folder("Base2010") / "gamelore.edb").string());
+    edb::TEdbTable cheat("cheat"), update("update");
+    for (edb::TEdbTable* t : {&cheat, &update}) t->SetDatabaseName("gamelore");
+    cheat.SetTableName("cheat");
+    update.SetTableName("update");
+    cheat.Open();
+    ASSERT_TRUE(cheat.Locate("titel", TVariant("Echo Edge"), 0));
+    EXPECT_EQ(cheat.FieldByName("Text").AsString(), "Issue text of Echo Edge");
+    EXPECT_EQ(cheat.FieldByName("ADate").AsFloat(), Day("2023-12-05"));
+    EXPECT_GT(cheat.FieldByName("AponDate").AsFloat(), Day("2023-12-05"));
+    EXPECT_EQ(cheat.FieldByName("Flag").AsInteger(), 2);
+    EXPECT_EQ(cheat.FieldByName("FileFlag1").AsString(), "No");
+    cheat.Close();
+    update.Open();
+    EXPECT_EQ(update.RecordCount(), 2);
+    EXPECT_TRUE(update.Locate("Issue", TVariant("Gamelore 12/2023"), 0));
+    EXPECT_EQ(update.FieldByName("Ok").AsString(), "Yes");
+    update.Close();
+  }
+
+  // A wrong password fails the open test, silently.
+  const RunResult wrong = RunUpdate(setup.hive, setup.issueDir, setup.view, RunKind::kMainWindow, "999999999");
+  EXPECT_EQ(Summary(wrong, "Base2005").status, GenerationStatus::kOpenTestFailed);
+  EXPECT_EQ(Summary(wrong, "Zidu2002").status, GenerationStatus::kUpdated);
+  EXPECT_TRUE(setup.view.messages.empty());
+}
+
 TEST(SystemUpdateTest, ReadsTheGenerationsOfAWinePrefix) {
   test::TempDir dir;
   const fs::path prefix = dir.path() / "prefix", issueDir = dir.path() / "issue";
@@ -643,16 +706,17 @@ TEST(SystemUpdateTest, ReadsTheGenerationsOfAWinePrefix) {
 TEST(GltoolUpdateTest, RunsOnTheDemoGenerations) {
   test::TempDir dir;
   const fs::path demoDir = dir.path() / "demo", issueDir = dir.path() / "issue";
+  const std::vector<std::string> env{"GL_TEST_PASSWORD=975318642"};
   ToolRun made = RunGltool({"demo-generations", demoDir.string(), "--sample",
-                            (test::SourceDir() / "data" / "issue").string(), "--issue", issueDir.string()},
-                           dir.path());
+                            (test::SourceDir() / "data" / "issue").string(), "--issue", issueDir.string(),
+                            "--password-env", "GL_TEST_PASSWORD"},
+                           dir.path(), env);
   ASSERT_EQ(made.exitCode, 0) << made.err;
   EXPECT_NE(made.out.find("registry: " + (demoDir / "registry.reg").string()), std::string::npos) << made.out;
 
   const std::vector<std::string> update{
       "update",         "--issue",         issueDir.string(), "--registry", (demoDir / "registry.reg").string(),
       "--password-env", "GL_TEST_PASSWORD"};
-  const std::vector<std::string> env{"GL_TEST_PASSWORD=975318642"};
   ToolRun first = RunGltool(update, dir.path(), env);
   EXPECT_EQ(first.exitCode, 0) << first.err;
   EXPECT_NE(first.out.find("Base2001: updated, data folder " + (demoDir / "Base2001").string() + "/\n"),
@@ -660,6 +724,10 @@ TEST(GltoolUpdateTest, RunsOnTheDemoGenerations) {
       << first.out;
   EXPECT_NE(first.out.find("Zidu20022: updated"), std::string::npos) << first.out;
   EXPECT_NE(first.out.find("  new list: 45 records\n"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("Base2023: updated, data folder " + (demoDir / "Base2023").string() + "/\n"),
+            std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find("  issue record: appended\n"), std::string::npos) << first.out;
   EXPECT_NE(first.out.find("not installed: Base2004"), std::string::npos) << first.out;
 
   // Again: nothing appended anywhere.
@@ -672,7 +740,8 @@ TEST(GltoolUpdateTest, RunsOnTheDemoGenerations) {
     ++passes;
     EXPECT_NE(line.find(", 0 appended,"), std::string::npos) << line;
   }
-  EXPECT_EQ(passes, 7);
+  EXPECT_EQ(passes, 1 + 2 * 3 + 3 * 3);
+  EXPECT_EQ(second.out.find("issue record: appended"), std::string::npos) << second.out;
   for (const ToolRun* r : {&first, &second}) {
     EXPECT_EQ(r->out.find("975318642"), std::string::npos);
     EXPECT_EQ(r->err.find("975318642"), std::string::npos);
