@@ -711,13 +711,8 @@ void TEdbDataset::InternalPost() {
   Fresh();
   const bool insert = State() == TDataSetState::dsInsert;
   CheckRequired(edit_.data());
-  const std::vector<uint8_t> before = edit_;
-  try {
-    CheckUniqueKeys(insert, true, "InternalPost");
-  } catch (...) {
-    throw;  // the id may have been renumbered; the buffer is otherwise unchanged
-  }
-  (void)before;
+  // On a key violation the state stays; only the id may have been renumbered.
+  CheckUniqueKeys(insert, true, "InternalPost");
   dm_->BeginOperation();
   int32_t phys = -1;
   try {
