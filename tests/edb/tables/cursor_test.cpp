@@ -382,3 +382,36 @@ TEST_F(Cursor, BlobStreams) {
 
 }  // namespace
 }  // namespace gl::edb::test
+
+namespace gl::edb::test {
+namespace {
+
+TEST_F(CursorFixture, ReadOnlyTableRefusesChanges) {
+  CreateTable("items");
+  {
+    auto t = OpenTable("items");
+    AppendItem(*t, "x", 1);
+  }
+  TEdbTable t("ro");
+  t.SetDatabaseName("gamelore");
+  t.SetTableName("items");
+  t.SetReadOnly(true);
+  t.Open();
+  EXPECT_FALSE(t.CanModify());
+  try {
+    t.Append();
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "ro: Cannot modify a read-only dataset");
+  }
+  EXPECT_THROW(t.Edit(), EDatabaseError);
+  EXPECT_THROW(t.Delete(), EDatabaseError);
+  // Setting ReadOnly closes an open table.
+  t.SetReadOnly(false);
+  EXPECT_FALSE(t.Active());
+  t.Open();
+  EXPECT_TRUE(t.CanModify());
+}
+
+}  // namespace
+}  // namespace gl::edb::test
