@@ -10,6 +10,7 @@
 #include "tools/blob_command.h"
 #include "tools/command.h"
 #include "tools/edb_command.h"
+#include "tools/edb_table_command.h"
 #include "tools/mti_command.h"
 
 namespace gl::tool {
@@ -19,6 +20,7 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       kBlobCommand,
       kEdbCommand,
+      kEdbTableCommand,
       MtiCommand(),
   };
   return commands;
