@@ -182,7 +182,7 @@ void TSearchParser::ParseComparison() {
       case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: {
         double d = 0;
         if (value == "true" || value == "false") d = value == "true";
-        else if (!TextToFloat(value, d)) Fail("Number expected, but \"" + value + "\"  found");
+        else if (!TextToFloat(value, d) || !(std::fabs(d) < 9.2e18)) Fail("Number expected, but \"" + value + "\"  found");
         SetIntField(op.value.data(), l, op.fieldNo, *f, static_cast<int64_t>(std::llround(d)));
         break;
       }
@@ -204,6 +204,7 @@ void TSearchParser::ParseComparison() {
         double d = 0;
         if (!dt && !TextToFloat(value, d)) Fail("Number expected, but \"" + value + "\"  found");
         if (dt) d = *dt;
+        if (!(std::fabs(d) < 3.0e6)) Fail("Number expected, but \"" + value + "\"  found");
         const double whole = std::trunc(d);
         const double ms = std::round(std::fabs(d - whole) * 86400000.0);
         if (f->FieldType == ftDate) SetIntField(op.value.data(), l, op.fieldNo, *f, static_cast<int64_t>(whole) + 693594);

@@ -288,6 +288,7 @@ TEST_F(Cursor, LocateAndLookup) {
         {"Titel", TVariant("HAL"), loPartialKey, 0},
         {"Num", TVariant("12"), 0, 3},  // text converted to the field's type
         {"Num", TVariant(int32_t{4}), 0, 4},
+        {"Num", TVariant("4294967300"), 0, 0},  // does not wrap around to 4
         {"Titel;Num", TVariant(TVariantArray{TVariant("halo"), TVariant("4")}), loCaseInsensitive, 4},
         {"Titel,Num", TVariant(TVariantArray{TVariant("Doom"), TVariant("1")}), 0, 0},
         {"Id", TVariant("3"), 0, 3},

@@ -98,6 +98,8 @@ TEST_F(Filters, Errors) {
       {"= 1", "Invalid field name \"= 1\""},
       {"num ! 1", "Operator expected, but \"! 1\"  found"},
       {"num = x", "Number expected, but \"x\"  found"},
+      {"num = 1e300", "Number expected, but \"1e300\"  found"},
+      {"datum > 1e300", "Number expected, but \"1e300\"  found"},
       {"titel = 'abc", "Unterminated string 'abc"},
       {"nope = 1", "Error in TEdbDataManager.InternalGetFieldNo - field \"nope\" not found!"},
       {"num like '1'",
