@@ -780,6 +780,14 @@ void TEdbDataset::InternalAddRecord(const std::vector<TVariant>& values) {
   Place(phys);
 }
 
+void TEdbDataset::AppendRecord(const std::vector<TVariant>& values) {
+  CheckBrowseMode();
+  if (!GetCanModify()) DatabaseError("Cannot modify a read-only dataset");
+  InternalAddRecord(values);
+  SetBofEof(false, false);
+  NotifyObservers(TDataEvent::deDataSetChange);
+}
+
 void TEdbDataset::InternalDelete() {
   Guard g(edbSessionMutex());
   if (info_.ReadOnly) Fail("Error in TEdbDataSet.InternalDelete - table is read only.");

@@ -255,6 +255,21 @@ TEST_F(Cursor, RequiredFieldsAndUniqueIndexes) {
                  "\"ByCode\".");
   }
   t->Cancel();
+  // A whole record at once runs the same checks.
+  t->AppendRecord({TVariant("B"), TVariant("bee")});
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "bee");
+  EXPECT_EQ(t->RecordCount(), 2);
+  try {
+    t->AppendRecord({TVariant("B"), TVariant()});
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(),
+                 "TEdbDataSet.InternalAddRecord - key violation.\r\nTable name = \"keys\".\r\nUnique index name = "
+                 "\"ByCode\".");
+  }
+  EXPECT_THROW(t->AppendRecord({TVariant(), TVariant("x")}), EDatabaseError);
+  EXPECT_EQ(t->RecordCount(), 2);
+  t->Delete();
   // Posting a record unchanged does not collide with itself.
   t->First();
   t->Edit();
