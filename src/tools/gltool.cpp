@@ -11,6 +11,7 @@
 #include "tools/command.h"
 #include "tools/demo_command.h"
 #include "tools/edb_command.h"
+#include "tools/edb_table_command.h"
 #include "tools/mti_command.h"
 #include "tools/update_command.h"
 
@@ -21,6 +22,7 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       kBlobCommand,
       kEdbCommand,
+      kEdbTableCommand,
       MtiCommand(),
       kUpdateCommand,
       kDemoGenerationsCommand,

@@ -245,6 +245,8 @@ class TEdbTable : public TEdbDataset {
   void CreateTable();
 
   void SetPasswordProvider(TEdbPasswordProvider* provider) { passwordProvider_ = provider; }
+  // Receives the progress of index building (the GUI's progress window).
+  void SetOnBuildIndexesProgress(TEdbProgressHandler* handler) { info_.Progress = handler; }
   TEdbDatabase* Database() const { return database_; }
   // Called by the database when it disconnects.
   void DatabaseClosing();

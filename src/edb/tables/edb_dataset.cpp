@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "dataset/cp1252.h"
@@ -564,18 +565,19 @@ void TEdbDataset::PutValue(uint8_t* rec, const TField& field, const TVariant& v)
     case ftFloat: case ftCurrency: case ftBCD: SetFloatField(rec, l, fn, f, v.AsFloat()); return;
     case ftDate: {
       const double day = std::trunc(v.AsFloat()) + static_cast<double>(kDateDelta);
-      if (day <= 0 || day > 2147483647.0) { SetFieldNull(rec, l, fn, true); return; }
+      if (!(day > 0 && day <= 2147483647.0)) { SetFieldNull(rec, l, fn, true); return; }
       SetIntField(rec, l, fn, f, static_cast<int64_t>(day));
       return;
     }
     case ftTime: {
       const double dt = v.AsFloat();
+      if (!std::isfinite(dt)) { SetFieldNull(rec, l, fn, true); return; }
       SetIntField(rec, l, fn, f, static_cast<int64_t>(std::round(std::fabs(dt - std::trunc(dt)) * kMSecsPerDay)));
       return;
     }
     case ftDateTime: {
       const double ms = DateTimeToMSecs(v.AsFloat());
-      if (std::trunc(ms / kMSecsPerDay) == 0) {
+      if (!std::isfinite(ms) || std::trunc(ms / kMSecsPerDay) == 0) {
         SetFieldNull(rec, l, fn, true);
         return;
       }
@@ -711,13 +713,8 @@ void TEdbDataset::InternalPost() {
   Fresh();
   const bool insert = State() == TDataSetState::dsInsert;
   CheckRequired(edit_.data());
-  const std::vector<uint8_t> before = edit_;
-  try {
-    CheckUniqueKeys(insert, true, "InternalPost");
-  } catch (...) {
-    throw;  // the id may have been renumbered; the buffer is otherwise unchanged
-  }
-  (void)before;
+  // On a key violation the state stays; only the id may have been renumbered.
+  CheckUniqueKeys(insert, true, "InternalPost");
   dm_->BeginOperation();
   int32_t phys = -1;
   try {
@@ -781,6 +778,14 @@ void TEdbDataset::InternalAddRecord(const std::vector<TVariant>& values) {
   }
   dm_->EndOperation();
   Place(phys);
+}
+
+void TEdbDataset::AppendRecord(const std::vector<TVariant>& values) {
+  CheckBrowseMode();
+  if (!GetCanModify()) DatabaseError("Cannot modify a read-only dataset");
+  InternalAddRecord(values);
+  SetBofEof(false, false);
+  NotifyObservers(TDataEvent::deDataSetChange);
 }
 
 void TEdbDataset::InternalDelete() {
@@ -935,6 +940,7 @@ int32_t TEdbDataset::Search(const std::string& keyFields, const TVariant& keyVal
     if (fn < 0) {
       int64_t id = 0;
       if (!TextToInt64(text, id)) Fail("'" + text + "' is not a valid integer value");
+      if (id < INT32_MIN || id > UINT32_MAX) return -1;
       SetRecordId(img.data(), l, static_cast<int32_t>(id));
       continue;
     }
@@ -946,6 +952,12 @@ int32_t TEdbDataset::Search(const std::string& keyFields, const TVariant& keyVal
       case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: {
         int64_t n = 0;
         if (!TextToInt64(text, n)) Fail("'" + text + "' is not a valid integer value");
+        // A value the field cannot hold matches no record (instead of a wrapped one).
+        int64_t lo = INT32_MIN, hi = INT32_MAX;
+        if (f.FieldType == ftSmallint) { lo = INT16_MIN; hi = INT16_MAX; }
+        else if (f.FieldType == ftWord) { lo = 0; hi = UINT16_MAX; }
+        else if (f.FieldType == ftLargeint) { lo = INT64_MIN; hi = INT64_MAX; }
+        if (n < lo || n > hi) return -1;
         SetIntField(img.data(), l, fn, f, n);
         break;
       }

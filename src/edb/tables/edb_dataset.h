@@ -86,6 +86,10 @@ class TEdbDataset : public TDataSet {
   bool BookmarkValid(const TBookmark& bookmark) override;
   int CompareBookmarks(const TBookmark& a, const TBookmark& b) override;
 
+  // Adds a whole record at once, values in field order (null for none; the
+  // record-id column is skipped); the new record becomes current.
+  void AppendRecord(const std::vector<TVariant>& values);
+
   std::unique_ptr<TEdbBlobStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
   // Drops the content cached for a BLOB field of the record being edited.
   void CloseBlob(TField& field);

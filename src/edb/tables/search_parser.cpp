@@ -182,7 +182,7 @@ void TSearchParser::ParseComparison() {
       case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: {
         double d = 0;
         if (value == "true" || value == "false") d = value == "true";
-        else if (!TextToFloat(value, d)) Fail("Number expected, but \"" + value + "\"  found");
+        else if (!TextToFloat(value, d) || !(std::fabs(d) < 9.2e18)) Fail("Number expected, but \"" + value + "\"  found");
         SetIntField(op.value.data(), l, op.fieldNo, *f, static_cast<int64_t>(std::llround(d)));
         break;
       }
@@ -204,6 +204,7 @@ void TSearchParser::ParseComparison() {
         double d = 0;
         if (!dt && !TextToFloat(value, d)) Fail("Number expected, but \"" + value + "\"  found");
         if (dt) d = *dt;
+        if (!(std::fabs(d) < 3.0e6)) Fail("Number expected, but \"" + value + "\"  found");
         const double whole = std::trunc(d);
         const double ms = std::round(std::fabs(d - whole) * 86400000.0);
         if (f->FieldType == ftDate) SetIntField(op.value.data(), l, op.fieldNo, *f, static_cast<int64_t>(whole) + 693594);
@@ -259,14 +260,45 @@ bool TSearchParser::Matches(const uint8_t* record) const {
 
 std::vector<uint8_t> TSearchParser::Evaluate() const {
   if (ops_.empty()) Fail("TSearchParser.Parse - Expression is blank.");
-  const int32_t n = dm_.RecordCount();
-  std::vector<uint8_t> bits(static_cast<size_t>(n), 0);
+  const size_t n = static_cast<size_t>(dm_.RecordCount());
+  const bool ci = (options_ & foCaseInsensitive) != 0;
   std::vector<uint8_t> rec(static_cast<size_t>(dm_.RecordSize()));
-  for (int32_t r = 0; r < n; ++r) {
-    dm_.ReadRecord(r, rec.data());
-    bits[static_cast<size_t>(r)] = Matches(rec.data()) ? 1 : 0;
+  // Comparison by comparison over the whole table; an index serves a
+  // comparison when one fits its field.
+  std::vector<std::vector<uint8_t>> stack;
+  for (const TOp& op : ops_) {
+    switch (op.kind) {
+      case TOpKind::And:
+      case TOpKind::Or: {
+        std::vector<uint8_t> b = std::move(stack.back());
+        stack.pop_back();
+        auto& a = stack.back();
+        for (size_t i = 0; i < n; ++i) a[i] = op.kind == TOpKind::And ? (a[i] & b[i]) : (a[i] | b[i]);
+        break;
+      }
+      case TOpKind::Not:
+        for (auto& v : stack.back()) v ^= 1;
+        break;
+      case TOpKind::Compare:
+        if (op.op != TMatchOperator::Like && op.op != TMatchOperator::NotLike) {
+          std::vector<uint8_t> bits(n, 0);
+          for (int32_t r : dm_.MatchedRecords(op.fieldNo, op.op, op.value.data(), op.partial, ci))
+            if (r >= 0 && static_cast<size_t>(r) < n) bits[static_cast<size_t>(r)] = 1;
+          stack.push_back(std::move(bits));
+          break;
+        }
+        [[fallthrough]];
+      default: {
+        std::vector<uint8_t> bits(n, 0);
+        for (size_t r = 0; r < n; ++r) {
+          dm_.ReadRecord(static_cast<int32_t>(r), rec.data());
+          bits[r] = MatchOne(op, rec.data()) ? 1 : 0;
+        }
+        stack.push_back(std::move(bits));
+      }
+    }
   }
-  return bits;
+  return stack.empty() ? std::vector<uint8_t>(n, 0) : std::move(stack.back());
 }
 
 }  // namespace gl::edb

@@ -1,6 +1,8 @@
 #include "edb/tables/store_table_files.h"
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "dataset/errors.h"
 
@@ -42,8 +44,12 @@ size_t TStoreTableFile::WriteAt(int64_t offset, const uint8_t* buf, size_t n) {
   const int32_t size = file_->GetSize();
   if (offset > size) {
     if (file_->Seek(size, 0) != size) return 0;
-    const std::vector<uint8_t> zeros(static_cast<size_t>(offset - size));
-    if (file_->Write(zeros.data(), static_cast<int32_t>(zeros.size())) != static_cast<int32_t>(zeros.size())) return 0;
+    const std::vector<uint8_t> zeros(std::min<size_t>(static_cast<size_t>(offset - size), 65536));
+    for (int64_t left = offset - size; left > 0;) {
+      const int32_t piece = static_cast<int32_t>(std::min<int64_t>(left, static_cast<int64_t>(zeros.size())));
+      if (file_->Write(zeros.data(), piece) != piece) return 0;
+      left -= piece;
+    }
   }
   if (file_->Seek(static_cast<int32_t>(offset), 0) != offset) return 0;
   const int32_t put = file_->Write(buf, static_cast<int32_t>(n));

@@ -237,3 +237,51 @@ TEST_F(Components, TablePasswordIsAskedUntilAcceptedOrCancelled) {
 
 }  // namespace
 }  // namespace gl::edb::test
+
+namespace gl::edb::test {
+namespace {
+
+TEST_F(Components, DirectoryAndInMemoryTables) {
+  // A database name with a path separator is a folder of plain table files.
+  TEdbDatabase dir("dir");
+  dir.SetDatabaseName(folder.Path() + "/");
+  TEdbTable t;
+  t.SetDatabaseName(folder.Path() + "/");
+  t.SetTableName("plain");
+  t.FieldDefs = {{"N", TFieldType::ftInteger, 0, false}};
+  t.CreateTable();
+  EXPECT_TRUE(std::filesystem::exists(folder.Path() + "/plain.dat"));
+  t.Open();
+  t.Append();
+  t.FieldByName("N").SetAsInteger(1);
+  t.Post();
+  t.Close();
+  dir.Close();
+  TEdbDatabase missing("missing");
+  missing.SetDatabaseName(folder.Path() + "/nowhere/");
+  EXPECT_EQ(ErrorOf([&] { missing.Open(); }),
+            "TEdbDatabase.Open - Directory \"" + folder.Path() + "/nowhere/\" doesn't exist.");
+
+  // A table opened in memory is copied from the container and changed there only.
+  CreateTable("items");
+  {
+    auto disk = OpenTable("items");
+    AppendItem(*disk, "on disk", 1, "memo");
+  }
+  {
+    TEdbTable mem;
+    mem.SetDatabaseName("gamelore");
+    mem.SetTableName("items");
+    mem.SetInMemory(true);
+    mem.Open();
+    ASSERT_EQ(mem.RecordCount(), 1);
+    EXPECT_EQ(mem.FieldByName("Text").AsString(), "memo");
+    AppendItem(mem, "in memory", 2);
+    EXPECT_EQ(mem.RecordCount(), 2);
+  }
+  auto disk = OpenTable("items");
+  EXPECT_EQ(disk->RecordCount(), 1);
+}
+
+}  // namespace
+}  // namespace gl::edb::test

@@ -142,7 +142,9 @@ TEST_P(Differential, TwoCursorsAgainstAModel) {
         for (const auto& [id, r] : m.rows)
           if (r.num == v) { expect = id; break; }
         EXPECT_EQ(found, expect != 0) << v;
-        if (found) EXPECT_EQ(x.FieldByName("Id").AsInteger(), expect);
+        if (found) {
+          EXPECT_EQ(x.FieldByName("Id").AsInteger(), expect);
+        }
         break;
       }
       case 6: {  // locate a title prefix, ignoring case
@@ -153,7 +155,9 @@ TEST_P(Differential, TwoCursorsAgainstAModel) {
         for (const auto& [id, r] : m.rows)
           if (std::tolower(static_cast<unsigned char>(r.titel[0])) == p[0]) { expect = id; break; }
         EXPECT_EQ(found, expect != 0) << p;
-        if (found) EXPECT_EQ(x.FieldByName("Id").AsInteger(), expect);
+        if (found) {
+          EXPECT_EQ(x.FieldByName("Id").AsInteger(), expect);
+        }
         break;
       }
       case 7: {  // a pending insert renumbered by the other cursor's insert
@@ -191,11 +195,15 @@ TEST_P(Differential, TwoCursorsAgainstAModel) {
         switch (rnd(4)) {
           case 0:
             x.First();
-            if (!ids.empty()) EXPECT_EQ(x.FieldByName("Id").AsInteger(), ids.front());
+            if (!ids.empty()) {
+              EXPECT_EQ(x.FieldByName("Id").AsInteger(), ids.front());
+            }
             break;
           case 1:
             x.Last();
-            if (!ids.empty()) EXPECT_EQ(x.FieldByName("Id").AsInteger(), ids.back());
+            if (!ids.empty()) {
+              EXPECT_EQ(x.FieldByName("Id").AsInteger(), ids.back());
+            }
             break;
           case 2: {
             if (ids.empty()) break;

@@ -255,6 +255,21 @@ TEST_F(Cursor, RequiredFieldsAndUniqueIndexes) {
                  "\"ByCode\".");
   }
   t->Cancel();
+  // A whole record at once runs the same checks.
+  t->AppendRecord({TVariant("B"), TVariant("bee")});
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "bee");
+  EXPECT_EQ(t->RecordCount(), 2);
+  try {
+    t->AppendRecord({TVariant("B"), TVariant()});
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(),
+                 "TEdbDataSet.InternalAddRecord - key violation.\r\nTable name = \"keys\".\r\nUnique index name = "
+                 "\"ByCode\".");
+  }
+  EXPECT_THROW(t->AppendRecord({TVariant(), TVariant("x")}), EDatabaseError);
+  EXPECT_EQ(t->RecordCount(), 2);
+  t->Delete();
   // Posting a record unchanged does not collide with itself.
   t->First();
   t->Edit();
@@ -288,6 +303,7 @@ TEST_F(Cursor, LocateAndLookup) {
         {"Titel", TVariant("HAL"), loPartialKey, 0},
         {"Num", TVariant("12"), 0, 3},  // text converted to the field's type
         {"Num", TVariant(int32_t{4}), 0, 4},
+        {"Num", TVariant("4294967300"), 0, 0},  // does not wrap around to 4
         {"Titel;Num", TVariant(TVariantArray{TVariant("halo"), TVariant("4")}), loCaseInsensitive, 4},
         {"Titel,Num", TVariant(TVariantArray{TVariant("Doom"), TVariant("1")}), 0, 0},
         {"Id", TVariant("3"), 0, 3},
@@ -378,6 +394,39 @@ TEST_F(Cursor, BlobStreams) {
   EXPECT_THROW(s->Write(buf, 1), EDatabaseError);
   EXPECT_THROW(t->CreateBlobStream(t->FieldByName("Text"), TBlobStreamMode::bmWrite), std::exception);
   EXPECT_THROW(t->CreateBlobStream(t->FieldByName("Num"), TBlobStreamMode::bmRead), EDatabaseError);
+}
+
+}  // namespace
+}  // namespace gl::edb::test
+
+namespace gl::edb::test {
+namespace {
+
+TEST_F(CursorFixture, ReadOnlyTableRefusesChanges) {
+  CreateTable("items");
+  {
+    auto t = OpenTable("items");
+    AppendItem(*t, "x", 1);
+  }
+  TEdbTable t("ro");
+  t.SetDatabaseName("gamelore");
+  t.SetTableName("items");
+  t.SetReadOnly(true);
+  t.Open();
+  EXPECT_FALSE(t.CanModify());
+  try {
+    t.Append();
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "ro: Cannot modify a read-only dataset");
+  }
+  EXPECT_THROW(t.Edit(), EDatabaseError);
+  EXPECT_THROW(t.Delete(), EDatabaseError);
+  // Setting ReadOnly closes an open table.
+  t.SetReadOnly(false);
+  EXPECT_FALSE(t.Active());
+  t.Open();
+  EXPECT_TRUE(t.CanModify());
 }
 
 }  // namespace

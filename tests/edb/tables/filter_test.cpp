@@ -7,11 +7,13 @@
 namespace gl::edb::test {
 namespace {
 
-struct Filters : CursorFixture {
+// Without indexes every comparison scans; with the automatic indexes the
+// comparisons are served by them. Both must give the same records.
+struct Filters : CursorFixture, ::testing::WithParamInterface<bool> {
   std::unique_ptr<TEdbTable> t;
   void SetUp() override {
     CursorFixture::SetUp();
-    CreateTable("items");
+    CreateTable("items", ItemFields(), {}, GetParam());
     t = OpenTable("items");
     AppendItem(*t, "Ab", 1);
     AppendItem(*t, "Abc", 2);
@@ -36,7 +38,7 @@ struct Filters : CursorFixture {
   }
 };
 
-TEST_F(Filters, LanguageAndOptions) {
+TEST_P(Filters, LanguageAndOptions) {
   struct Case {
     const char* text;
     TFilterOptions options;
@@ -77,7 +79,7 @@ TEST_F(Filters, LanguageAndOptions) {
   EXPECT_EQ(t->RecordCount(), 5);
 }
 
-TEST_F(Filters, OnFilterRecord) {
+TEST_P(Filters, OnFilterRecord) {
   t->SetOnFilterRecord([](TDataSet& ds) { return ds.FieldByName("Num").AsInteger() % 2 == 1; });
   t->SetFilter("");
   t->SetFiltered(true);
@@ -86,7 +88,7 @@ TEST_F(Filters, OnFilterRecord) {
   EXPECT_EQ(out, "135");
 }
 
-TEST_F(Filters, Errors) {
+TEST_P(Filters, Errors) {
   struct Case {
     const char* text;
     const char* message;
@@ -98,6 +100,8 @@ TEST_F(Filters, Errors) {
       {"= 1", "Invalid field name \"= 1\""},
       {"num ! 1", "Operator expected, but \"! 1\"  found"},
       {"num = x", "Number expected, but \"x\"  found"},
+      {"num = 1e300", "Number expected, but \"1e300\"  found"},
+      {"datum > 1e300", "Number expected, but \"1e300\"  found"},
       {"titel = 'abc", "Unterminated string 'abc"},
       {"nope = 1", "Error in TEdbDataManager.InternalGetFieldNo - field \"nope\" not found!"},
       {"num like '1'",
@@ -123,6 +127,8 @@ TEST_F(Filters, Errors) {
   t->SetFilter(nots + "num = 1");
   EXPECT_THROW(t->SetFiltered(true), EDatabaseError);
 }
+
+INSTANTIATE_TEST_SUITE_P(Indexes, Filters, ::testing::Bool());
 
 }  // namespace
 }  // namespace gl::edb::test

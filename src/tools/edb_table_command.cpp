@@ -1,0 +1,171 @@
+// gltool edbtable: lists the tables of an .edb database container and prints
+// records of one through the dataset cursor (TEdbTable), the way the program
+// reads them. Passwords come from a file or an environment variable, never
+// from the command line. Text is printed as UTF-8.
+#include "tools/edb_table_command.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dataset/cp1252.h"
+#include "edb/tables/edb_components.h"
+
+namespace gl::tool {
+namespace {
+
+using namespace gl::edb;
+
+const char* kHelp =
+    "usage: gltool edbtable <subcommand> [options]\n"
+    "  tables FILE                          list the tables of the container\n"
+    "  dump FILE TABLE                      print every record, one line each, fields tab-separated\n"
+    "  locate FILE TABLE FIELD VALUE        print the record Locate finds\n"
+    "options:\n"
+    "  --index NAME          order of dump (an index name)\n"
+    "  --filter TEXT         only records passing the filter expression\n"
+    "  --ci, --partial       Locate ignoring case / by prefix\n"
+    "  --password-file PATH  the first line of PATH is the database password\n"
+    "  --password-env NAME   the database password is environment variable NAME\n";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Options {
+  std::vector<std::string> positional;
+  std::optional<std::string> passwordFile, passwordEnv, index, filter;
+  bool ci = false, partial = false;
+};
+
+Options Parse(const std::vector<std::string>& args) {
+  Options o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() {
+      if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
+      return args[++i];
+    };
+    if (a == "--password-file") o.passwordFile = value();
+    else if (a == "--password-env") o.passwordEnv = value();
+    else if (a == "--index") o.index = value();
+    else if (a == "--filter") o.filter = value();
+    else if (a == "--ci") o.ci = true;
+    else if (a == "--partial") o.partial = true;
+    else if (a == "--password") throw UsageError("passwords are not taken from the command line; use --password-file or --password-env");
+    else if (a.size() > 1 && a[0] == '-' && a[1] == '-') throw UsageError("unknown option " + a);
+    else o.positional.push_back(a);
+  }
+  return o;
+}
+
+std::string Cp(const std::string& utf8, const char* what) {
+  auto c = Utf8ToCp1252(utf8);
+  if (!c) throw UsageError(std::string(what) + " has characters the database cannot store");
+  return *c;
+}
+
+std::string Password(const Options& o) {
+  std::string pw;
+  if (o.passwordFile) {
+    std::ifstream in(*o.passwordFile, std::ios::binary);
+    if (!in) throw UsageError("cannot read the password file " + *o.passwordFile);
+    std::getline(in, pw);
+    if (!pw.empty() && pw.back() == '\r') pw.pop_back();
+  } else if (o.passwordEnv) {
+    const char* v = std::getenv(o.passwordEnv->c_str());
+    if (!v) throw UsageError("environment variable " + *o.passwordEnv + " is not set");
+    pw = v;
+  }
+  return Cp(pw, "the password");
+}
+
+// One field for a line: UTF-8, with tabs, line breaks and backslashes escaped.
+std::string Shown(const TField& f) {
+  std::string s;
+  for (char c : Cp1252ToUtf8(f.AsString())) {
+    if (c == '\t') s += "\\t";
+    else if (c == '\n') s += "\\n";
+    else if (c == '\r') s += "\\r";
+    else if (c == '\\') s += "\\\\";
+    else s += c;
+  }
+  return s;
+}
+
+void PrintRecord(TEdbTable& t) {
+  for (int i = 0; i < t.FieldCount(); ++i)
+    std::printf("%s%s", i ? "\t" : "", Shown(*t.Fields()[static_cast<size_t>(i)]).c_str());
+  std::printf("\n");
+}
+
+void PrintHeader(TEdbTable& t) {
+  for (int i = 0; i < t.FieldCount(); ++i)
+    std::printf("%s%s", i ? "\t" : "", Cp1252ToUtf8(t.Fields()[static_cast<size_t>(i)]->FieldName()).c_str());
+  std::printf("\n");
+}
+
+int Run(const std::vector<std::string>& args) {
+  try {
+    const Options o = Parse(args);
+    if (o.positional.empty() || o.positional[0] == "--help" || o.positional[0] == "help") {
+      std::fputs(kHelp, o.positional.empty() ? stderr : stdout);
+      return o.positional.empty() ? kUsage : kOk;
+    }
+    const std::string& sub = o.positional[0];
+    const size_t want = sub == "tables" ? 2 : sub == "dump" ? 3 : sub == "locate" ? 5 : 0;
+    if (want == 0) throw UsageError("unknown subcommand \"" + sub + "\"");
+    if (o.positional.size() != want) throw UsageError(sub + ": wrong number of arguments");
+    TEdbDatabase db("gltool");
+    db.SetDatabaseName("gltool");
+    db.SetPassword(Password(o));
+    db.SetReadOnly(true);
+    db.SetDatabaseFileName(o.positional[1]);
+    if (!std::ifstream(o.positional[1])) throw std::runtime_error("no database file " + o.positional[1]);
+    db.Open();
+    if (sub == "tables") {
+      std::vector<std::string> names;
+      db.Manager()->Store()->GetFileNames(".dat", names);
+      for (const auto& n : names) std::printf("%s\n", Cp1252ToUtf8(n).c_str());
+      return kOk;
+    }
+    TEdbTable t("table");
+    t.SetDatabaseName("gltool");
+    t.SetTableName(Cp(o.positional[2], "the table name"));
+    t.SetReadOnly(true);
+    if (o.index) t.SetIndexName(Cp(*o.index, "the index name"));
+    if (o.filter) {
+      t.SetFilter(Cp(*o.filter, "the filter"));
+      t.SetFiltered(true);
+    }
+    t.Open();
+    PrintHeader(t);
+    if (sub == "dump") {
+      for (t.First(); !t.Eof(); t.Next()) PrintRecord(t);
+      return kOk;
+    }
+    const TLocateOptions opts = (o.ci ? loCaseInsensitive : 0u) | (o.partial ? loPartialKey : 0u);
+    if (!t.Locate(Cp(o.positional[3], "the field name"), TVariant(Cp(o.positional[4], "the value")), opts)) {
+      std::fprintf(stderr, "gltool edbtable: no record found\n");
+      return kProblem;
+    }
+    PrintRecord(t);
+    return kOk;
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "gltool edbtable: %s\n%s", e.what(), kHelp);
+    return kUsage;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "gltool edbtable: %s\n", e.what());
+    return kProblem;
+  }
+}
+
+}  // namespace
+
+const Command kEdbTableCommand = {"edbtable", "tables of an .edb database through the cursor: tables, dump, locate", Run};
+
+}  // namespace gl::tool
