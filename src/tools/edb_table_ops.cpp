@@ -26,6 +26,7 @@
 #include "dataset/datetime.h"
 #include "edb/container/constants.h"
 #include "edb/container/field_type_table.h"
+#include "edb/container/plain_fs.h"
 #include "edb/tables/edb_components.h"
 #include "edb/tables/table_check.h"
 #include "tools/edb_command.h"
@@ -373,6 +374,13 @@ bool Convert(const TField& field, const nlohmann::json& v, TVariant& out, std::s
   return true;
 }
 
+// Closes every database and the container stores the engine keeps open, so
+// that the container file on disk is complete and nothing writes to it later.
+void CloseEverything() {
+  edbDefaultSession().SetActive(false);
+  TPFSManager::Instance().CloseAll();
+}
+
 // Copies the container aside so that a failed import can put it back.
 class ContainerBackup {
  public:
@@ -433,7 +441,7 @@ int Import(const Options& o) {
       values.push_back(std::move(rec));
     }
   }
-  edbDefaultSession().SetActive(false);  // every handle on the container closed before the copy
+  CloseEverything();
   ContainerBackup backup(o.positional[1]);
   size_t r = 0;
   std::string failure;
@@ -458,7 +466,7 @@ int Import(const Options& o) {
     }
   }
   if (!failure.empty()) {
-    edbDefaultSession().SetActive(false);
+    CloseEverything();
     backup.Restore();
     std::fprintf(stderr, "gltool edb: %s: record %zu: %s (nothing imported)\n", source.c_str(), r + 1, failure.c_str());
     return kProblem;

@@ -132,6 +132,21 @@ for case in 'games|flip 71|crc error' 'u|flip 30|above LastAutoInc' 'u|truncate 
   grep -q "$want" "$D/out" || { cat "$D/out"; fail "check-table after $edit of $table.dat reports $want"; }
 done
 
+# Schemas create-table refuses (exit 2, naming what is wrong), none of them
+# leaving a table behind.
+for bad in '{"fields": [{"name": "A", "type": "TEXTISH"}]}|field "A": unknown type "TEXTISH"' \
+           '{"fields": [{"name": "A", "type": "STRING", "size": 5}], "compression": "HUGE"}|compression "HUGE"' \
+           '{"fields": [{"name": "A", "type": "STRING", "size": 5}], "indexes": [{"name": "I", "fields": ["A"], "options": ["sorted"]}]}|index option "sorted"' \
+           '{"fields": [{"name": "A"}]}|field "A"' \
+           '{"fields": 3}|no "fields" array' \
+           '{"fields": [|not valid JSON'; do
+  printf '%s' "${bad%%|*}" > "$D/bad-schema.json"
+  expect 2 "$G" edb create-table "$D/g.edb" refused "$D/bad-schema.json" --password-env GL_CPW
+  grep -qF "${bad#*|}" "$D/err" || { cat "$D/err"; fail "create-table names ${bad#*|}"; }
+done
+expect 0 "$G" edb tables "$D/g.edb" --password-env GL_CPW
+grep -q refused "$D/out" && fail "a refused schema left a table"
+
 # Usage and I/O errors.
 expect 2 "$G" edb dump "$D/g.edb" games --table-password secret --password-env GL_CPW
 expect 2 "$G" edb dump "$D/g.edb" games --format xml $P
