@@ -25,6 +25,7 @@
 #include "edb/container/container_check.h"
 #include "edb/container/container_fs.h"
 #include "edb/container/plain_fs.h"
+#include "tools/edb_table_ops.h"
 
 namespace gl::tool {
 namespace {
@@ -39,17 +40,15 @@ const char* kHelp =
     "  put FILE NAME [IN]                           copy a file in (IN \"-\": standard input)\n"
     "  rm FILE NAME                                 delete a file\n"
     "  check FILE                                   check pages, maps, directory and files\n"
+    "  tables, create-db, create-table, import, dump, check-table: tables of a database container\n"
+    "                                               (\"gltool edb tables --help\")\n"
     "password options (any subcommand):\n"
     "  --password-file PATH   the first line of PATH\n"
     "  --password-env NAME    the value of environment variable NAME\n"
     "  without either, an encrypted container asks on the terminal\n";
 
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-struct IoError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using UsageError = EdbUsageError;
+using IoError = EdbIoError;
 
 struct Options {
   std::vector<std::string> positional;
@@ -97,24 +96,6 @@ std::string AskOnTerminal(const std::string& prompt) {
   return line;
 }
 
-// The password in the engine's single-byte form; empty when none was given.
-std::string GivenPassword(const Options& o) {
-  std::string pw;
-  if (o.passwordFile) {
-    std::ifstream in(*o.passwordFile, std::ios::binary);
-    if (!in) throw IoError("cannot read the password file " + *o.passwordFile);
-    std::getline(in, pw);
-    if (!pw.empty() && pw.back() == '\r') pw.pop_back();
-  } else if (o.passwordEnv) {
-    const char* v = std::getenv(o.passwordEnv->c_str());
-    if (!v) throw UsageError("environment variable " + *o.passwordEnv + " is not set");
-    pw = v;
-  }
-  auto converted = Utf8ToCp1252(pw);
-  if (!converted) throw UsageError("the password has characters the container cannot store");
-  return *converted;
-}
-
 std::string ToCp1252(const std::string& utf8, const char* what) {
   auto c = Utf8ToCp1252(utf8);
   if (!c) throw UsageError(std::string(what) + " has characters the container cannot store");
@@ -128,9 +109,7 @@ bool Exists(const std::string& path) {
 
 std::unique_ptr<TContainerFileSystem> OpenContainer(const std::string& file, const Options& o, bool write) {
   if (!Exists(file)) throw IoError("container " + file + " not found");
-  std::string pw = GivenPassword(o);
-  if (pw.empty() && !o.passwordFile && !o.passwordEnv && IsEncrypted(file))
-    pw = ToCp1252(AskOnTerminal("Password for " + file + ": "), "the password");
+  std::string pw = EdbContainerPassword(file, o.passwordFile, o.passwordEnv);
   return std::make_unique<TContainerFileSystem>(file, write ? 0x22u : 0x40u, false, pw, 4096, 8);
 }
 
@@ -168,7 +147,7 @@ int Create(const Options& o) {
   else throw UsageError("--mode is compact, normal or large");
   int32_t pageSize, extent;
   FileModeGeometry(mode, &pageSize, &extent);
-  TContainerFileSystem cfs(o.positional[1], kOpenModeCreate, false, GivenPassword(o), pageSize, extent);
+  TContainerFileSystem cfs(o.positional[1], kOpenModeCreate, false, EdbGivenPassword(o.passwordFile, o.passwordEnv), pageSize, extent);
   return kOk;
 }
 
@@ -263,6 +242,7 @@ int Check(const Options& o) {
 }
 
 int Run(const std::vector<std::string>& args) {
+  if (!args.empty() && IsEdbTableOp(args[0])) return RunEdbTableOp(args);
   try {
     Options o = Parse(args);
     if (o.positional.empty() || o.positional[0] == "--help" || o.positional[0] == "help") {
@@ -296,6 +276,31 @@ int Run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-const Command kEdbCommand = {"edb", "the .edb container: create, ls, get, put, rm, check", Run};
+std::string EdbGivenPassword(const std::optional<std::string>& file, const std::optional<std::string>& env) {
+  std::string pw;
+  if (file) {
+    std::ifstream in(*file, std::ios::binary);
+    if (!in) throw IoError("cannot read the password file " + *file);
+    std::getline(in, pw);
+    if (!pw.empty() && pw.back() == '\r') pw.pop_back();
+  } else if (env) {
+    const char* v = std::getenv(env->c_str());
+    if (!v) throw UsageError("environment variable " + *env + " is not set");
+    pw = v;
+  }
+  auto converted = Utf8ToCp1252(pw);
+  if (!converted) throw UsageError("the password has characters the container cannot store");
+  return *converted;
+}
+
+std::string EdbContainerPassword(const std::string& container, const std::optional<std::string>& file,
+                                 const std::optional<std::string>& env) {
+  std::string pw = EdbGivenPassword(file, env);
+  if (pw.empty() && !file && !env && IsEncrypted(container))
+    pw = ToCp1252(AskOnTerminal("Password for " + container + ": "), "the password");
+  return pw;
+}
+
+const Command kEdbCommand = {"edb", "the .edb container: create, ls, get, put, rm, check; its tables", Run};
 
 }  // namespace gl::tool

@@ -1,10 +1,33 @@
 // "gltool edb": the .edb container from the command line.
 #pragma once
 
+#include <optional>
+#include <stdexcept>
+#include <string>
+
 #include "tools/command.h"
 
 namespace gl::tool {
 
 extern const Command kEdbCommand;
+
+// Errors of the edb subcommands: a usage error prints the help (exit 2), an
+// I/O error one line (exit 2).
+struct EdbUsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct EdbIoError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A password in the engine's single-byte form: the first line of `file`, or
+// the value of environment variable `env`; empty when neither is given.
+std::string EdbGivenPassword(const std::optional<std::string>& file, const std::optional<std::string>& env);
+
+// The container password for `container`: as EdbGivenPassword, or asked on
+// the terminal without echo when neither option is given and the container
+// is encrypted.
+std::string EdbContainerPassword(const std::string& container, const std::optional<std::string>& file,
+                                 const std::optional<std::string>& env);
 
 }  // namespace gl::tool

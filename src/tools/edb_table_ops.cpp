@@ -1,0 +1,598 @@
+// gltool edb tables|create-db|create-table|import|dump|check-table.
+//
+// Every table operation goes through TEdbDatabase and TEdbTable, the way the
+// program reads and writes its tables. Text in JSON/CSV files and on the
+// command line is UTF-8; tables hold Windows-1252. Import validates every
+// record before the first is appended, and puts the container back as it was
+// when appending fails anyway. The container password comes from
+// --password-file/--password-env (or the terminal), the table password from
+// --table-password-file/--table-password-env; neither is taken from the
+// command line, printed or logged.
+#include "tools/edb_table_ops.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "dataset/cp1252.h"
+#include "dataset/datetime.h"
+#include "edb/container/constants.h"
+#include "edb/container/field_type_table.h"
+#include "edb/container/plain_fs.h"
+#include "edb/tables/edb_components.h"
+#include "edb/tables/table_check.h"
+#include "tools/edb_command.h"
+
+namespace gl::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace gl::edb;
+using UsageError = EdbUsageError;
+using IoError = EdbIoError;
+
+const char* kHelp =
+    "usage: gltool edb <subcommand> [options]\n"
+    "  tables FILE                                  list the tables of the database container\n"
+    "  create-db FILE                               make an empty database container\n"
+    "  create-table FILE TABLE SCHEMA.json          make a table from a JSON schema\n"
+    "  import FILE TABLE RECORDS.json|RECORDS.csv   append records (all or nothing)\n"
+    "  dump FILE TABLE [--index NAME] [--format json|csv|text]\n"
+    "                                               print the records in index order\n"
+    "  check-table FILE TABLE                       check the table's files (exit 1 on a problem)\n"
+    "password options:\n"
+    "  --password-file PATH, --password-env NAME                the container password\n"
+    "  --table-password-file PATH, --table-password-env NAME    the table password\n"
+    "schema: {\"fields\": [{\"name\", \"type\" (STRING, INTEGER, MEMO, ...), \"size\", \"required\"}],\n"
+    "         \"indexes\": [{\"name\", \"fields\": [...], \"options\": [unique, primary, descending,\n"
+    "                      case-insensitive]}],\n"
+    "         \"compression\": NONE|FASTEST|DEFAULT|MAX, \"blobBlockSize\": N, \"encrypted\": true|false}\n";
+
+struct Options {
+  std::vector<std::string> positional;
+  std::optional<std::string> passwordFile, passwordEnv, tablePasswordFile, tablePasswordEnv, index;
+  std::string format = "text";
+};
+
+Options Parse(const std::vector<std::string>& args) {
+  Options o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() {
+      if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
+      return args[++i];
+    };
+    if (a == "--password-file") o.passwordFile = value();
+    else if (a == "--password-env") o.passwordEnv = value();
+    else if (a == "--table-password-file") o.tablePasswordFile = value();
+    else if (a == "--table-password-env") o.tablePasswordEnv = value();
+    else if (a == "--index") o.index = value();
+    else if (a == "--format") o.format = value();
+    else if (a == "--password" || a == "--table-password")
+      throw UsageError("passwords are not taken from the command line; use " + a + "-file or " + a + "-env");
+    else if (a.size() > 1 && a[0] == '-' && a[1] == '-') throw UsageError("unknown option " + a);
+    else o.positional.push_back(a);
+  }
+  return o;
+}
+
+std::string Cp(const std::string& utf8, const std::string& what) {
+  auto c = Utf8ToCp1252(utf8);
+  if (!c) throw UsageError(what + " has characters the database cannot store");
+  return *c;
+}
+
+std::string Utf8(const std::string& cp1252) { return Cp1252ToUtf8(cp1252); }
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw IoError(path + ": cannot be read");
+  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw IoError(path + ": cannot be read");
+  return out;
+}
+
+// The container opened as database "gltool"; it must exist (Open would
+// otherwise create it).
+std::unique_ptr<TEdbDatabase> OpenDatabase(const Options& o, bool readOnly) {
+  const std::string& file = o.positional[1];
+  if (!fs::exists(file)) throw IoError("container " + file + " not found");
+  auto db = std::make_unique<TEdbDatabase>("gltool");
+  db->SetDatabaseName("gltool");
+  db->SetPassword(EdbContainerPassword(file, o.passwordFile, o.passwordEnv));
+  db->SetReadOnly(readOnly);
+  db->SetDatabaseFileName(file);
+  db->Open();
+  return db;
+}
+
+std::unique_ptr<TEdbTable> TableOf(const Options& o, bool readOnly) {
+  auto t = std::make_unique<TEdbTable>("table");
+  t->SetDatabaseName("gltool");
+  t->SetTableName(Cp(o.positional[2], "the table name"));
+  t->SetReadOnly(readOnly);
+  t->SetPassword(EdbGivenPassword(o.tablePasswordFile, o.tablePasswordEnv));
+  return t;
+}
+
+void WantArgs(const Options& o, size_t n, const char* shape) {
+  if (o.positional.size() != n) throw UsageError(o.positional[0] + " needs " + shape);
+}
+
+// ---- tables, create-db -----------------------------------------------------
+
+int Tables(const Options& o) {
+  WantArgs(o, 2, "FILE");
+  auto db = OpenDatabase(o, true);
+  std::vector<std::string> names;
+  db->Manager()->Store()->GetFileNames(".dat", names);
+  for (const auto& n : names) std::printf("%s\n", Utf8(n).c_str());
+  return kOk;
+}
+
+int CreateDb(const Options& o) {
+  WantArgs(o, 2, "FILE");
+  const std::string& file = o.positional[1];
+  if (fs::exists(file)) throw IoError(file + " exists already");
+  TEdbDatabase db("gltool");
+  db.SetDatabaseName("gltool");
+  db.SetPassword(EdbGivenPassword(o.passwordFile, o.passwordEnv));
+  db.SetDatabaseFileName(file);
+  db.CreateDatabase();
+  return kOk;
+}
+
+// ---- create-table ----------------------------------------------------------
+
+uint8_t IndexOption(const std::string& word) {
+  if (word == "unique") return ixUnique;
+  if (word == "primary") return ixPrimary;
+  if (word == "descending") return ixDescending;
+  if (word == "case-insensitive") return ixCaseInsensitive;
+  throw UsageError("index option \"" + word + "\" is not unique, primary, descending or case-insensitive");
+}
+
+// Fills the table's definitions from the schema; a schema error names the
+// field or index.
+void ReadSchema(const std::string& path, TEdbTable& t) {
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(ReadText(path));
+  } catch (const nlohmann::json::exception& e) {
+    throw UsageError(path + ": not valid JSON: " + e.what());
+  }
+  std::string what = path;
+  try {
+    if (!j.is_object() || !j.contains("fields") || !j["fields"].is_array())
+      throw UsageError(path + ": the schema has no \"fields\" array");
+    for (const auto& f : j["fields"]) {
+      what = path + ": field " + std::to_string(t.FieldDefs.size() + 1);
+      TEdbFieldDef d;
+      d.Name = Cp(f.at("name").get<std::string>(), what + " name");
+      what = path + ": field \"" + f.at("name").get<std::string>() + "\"";
+      const std::string type = f.at("type").get<std::string>();
+      d.Type = edbFieldTypeFromWord(type);
+      if (d.Type == TFieldType::ftUnknown) throw UsageError(what + ": unknown type \"" + type + "\"");
+      d.Size = f.value("size", 0);
+      d.Required = f.value("required", false);
+      t.FieldDefs.push_back(std::move(d));
+    }
+    for (const auto& x : j.value("indexes", nlohmann::json::array())) {
+      what = path + ": index " + std::to_string(t.IndexDefinitions.size() + 1);
+      TEdbIndexDefinition d;
+      d.Name = Cp(x.at("name").get<std::string>(), what + " name");
+      what = path + ": index \"" + x.at("name").get<std::string>() + "\"";
+      const auto& fields = x.at("fields");
+      if (fields.is_string()) {
+        d.Fields = Cp(fields.get<std::string>(), what + " fields");
+      } else {
+        for (const auto& f : fields) d.Fields += (d.Fields.empty() ? "" : ";") + Cp(f.get<std::string>(), what + " fields");
+      }
+      for (const auto& opt : x.value("options", nlohmann::json::array())) d.Options |= IndexOption(opt.get<std::string>());
+      t.IndexDefinitions.push_back(std::move(d));
+    }
+    if (j.contains("compression")) {
+      const std::string word = j["compression"].get<std::string>();
+      auto level = edbCompressionLevelFromWord(word);
+      if (!level) throw UsageError(path + ": compression \"" + word + "\" is not NONE, FASTEST, DEFAULT or MAX");
+      t.SetBLOBCompression(*level);
+    }
+    if (j.contains("blobBlockSize")) t.SetBLOBBlockSize(j["blobBlockSize"].get<int32_t>());
+    if (j.value("encrypted", false)) t.SetEncrypted(true);
+  } catch (const nlohmann::json::exception& e) {
+    throw UsageError(what + ": " + e.what());
+  }
+}
+
+int CreateTable(const Options& o) {
+  WantArgs(o, 4, "FILE TABLE SCHEMA.json");
+  auto db = OpenDatabase(o, false);
+  auto t = TableOf(o, false);
+  ReadSchema(o.positional[3], *t);
+  if (t->Encrypted() && !o.tablePasswordFile && !o.tablePasswordEnv)
+    throw UsageError("an encrypted table needs --table-password-file or --table-password-env");
+  if (t->Exists()) throw IoError("table \"" + o.positional[2] + "\" exists already");
+  t->CreateTable();
+  return kOk;
+}
+
+// ---- import ----------------------------------------------------------------
+
+// One record to import: field name (UTF-8) -> value, text still UTF-8.
+using TRow = std::vector<std::pair<std::string, nlohmann::json>>;
+
+void ParseCsv(const std::string& path, const std::string& text, std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::string> row;
+  std::string cell;
+  bool quoted = false, any = false;
+  size_t line = 1;
+  auto endRow = [&] {
+    if (any || !cell.empty()) {
+      row.push_back(cell);
+      rows.push_back(row);
+    }
+    row.clear();
+    cell.clear();
+    any = false;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        cell += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        if (c == '\n') ++line;
+        cell += c;
+      }
+    } else if (c == '"' && cell.empty()) {
+      quoted = any = true;
+    } else if (c == ',') {
+      row.push_back(cell);
+      cell.clear();
+      any = true;
+    } else if (c == '\n' || c == '\r') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      endRow();
+      ++line;
+    } else {
+      cell += c;
+      any = true;
+    }
+  }
+  if (quoted) throw UsageError(path + ": unterminated quote at line " + std::to_string(line));
+  endRow();
+}
+
+std::vector<TRow> LoadRows(const std::string& path) {
+  const std::string text = ReadText(path);
+  std::vector<TRow> rows;
+  if (fs::path(path).extension() == ".csv") {
+    std::vector<std::vector<std::string>> cells;
+    ParseCsv(path, text, cells);
+    for (size_t r = 1; r < cells.size(); ++r) {
+      if (cells[r].size() != cells[0].size())
+        throw UsageError(path + ": row " + std::to_string(r) + " has " + std::to_string(cells[r].size()) +
+                         " values for " + std::to_string(cells[0].size()) + " columns");
+      TRow row;
+      for (size_t c = 0; c < cells[0].size(); ++c)
+        row.emplace_back(cells[0][c], cells[r][c].empty() ? nlohmann::json() : nlohmann::json(cells[r][c]));
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    throw UsageError(path + ": not valid JSON: " + e.what());
+  }
+  if (!j.is_array()) throw UsageError(path + ": records must be a JSON array of objects");
+  for (size_t i = 0; i < j.size(); ++i) {
+    if (!j[i].is_object()) throw UsageError(path + ": record " + std::to_string(i + 1) + " is not an object");
+    TRow row;
+    for (auto it = j[i].begin(); it != j[i].end(); ++it) row.emplace_back(it.key(), it.value());
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// The value for a field, or an error text in `error`.
+bool Convert(const TField& field, const nlohmann::json& v, TVariant& out, std::string& error) {
+  if (v.is_null()) {
+    out = TVariant();
+    return true;
+  }
+  if (field.ReadOnly()) {
+    error = "the field is assigned by the engine";
+    return false;
+  }
+  const TFieldType t = field.DataType();
+  if (v.is_boolean()) {
+    if (t != TFieldType::ftBoolean) {
+      error = "a boolean for a " + std::string(FieldTypeName(t)) + " field";
+      return false;
+    }
+    out = v.get<bool>();
+    return true;
+  }
+  if (v.is_number()) {
+    if (!(IsIntegerType(t) || IsFloatType(t) || IsDateTimeType(t) || IsTextType(t) || IsMemoType(t))) {
+      error = "a number for a " + std::string(FieldTypeName(t)) + " field";
+      return false;
+    }
+    if (v.is_number_integer()) {
+      out = v.get<int64_t>();
+      if (IsIntegerType(t) && t != TFieldType::ftLargeint && (out.AsInt64() < INT32_MIN || out.AsInt64() > INT32_MAX)) {
+        error = "the number does not fit a 32-bit integer";
+        return false;
+      }
+    } else {
+      out = v.get<double>();
+    }
+    return true;
+  }
+  if (!v.is_string()) {
+    error = "values are text, numbers, booleans or null";
+    return false;
+  }
+  size_t bad = 0;
+  auto text = Utf8ToCp1252(v.get<std::string>(), &bad);
+  if (!text) {
+    error = "text has a character that Windows-1252 lacks (byte " + std::to_string(bad) + ")";
+    return false;
+  }
+  const std::string& s = *text;
+  int64_t i;
+  double d;
+  bool ok = true;
+  if (IsTextType(t)) ok = field.Size() <= 0 || static_cast<int64_t>(s.size()) <= field.Size();
+  else if (IsIntegerType(t)) ok = s.empty() || TextToInt64(s, i);
+  else if (IsFloatType(t)) ok = s.empty() || TextToFloat(s, d);
+  else if (IsDateTimeType(t)) ok = s.empty() || TextToDateTime(s).has_value();
+  else if (t == TFieldType::ftBoolean) {
+    std::string u;
+    for (char c : s) u += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ok = s.empty() || u == "TRUE" || u == "FALSE";
+  }
+  if (!ok) {
+    error = IsTextType(t) ? "the text is longer than the field's " + std::to_string(field.Size()) + " characters"
+                          : "\"" + v.get<std::string>() + "\" is not a valid " + FieldTypeName(t) + " value";
+    return false;
+  }
+  out = s;
+  return true;
+}
+
+// Closes every database and the container stores the engine keeps open, so
+// that the container file on disk is complete and nothing writes to it later.
+void CloseEverything() {
+  edbDefaultSession().SetActive(false);
+  TPFSManager::Instance().CloseAll();
+}
+
+// Copies the container aside so that a failed import can put it back.
+class ContainerBackup {
+ public:
+  explicit ContainerBackup(const std::string& file)
+      : file_(file), saved_(fs::temp_directory_path() / ("gltool-edb-import-" + std::to_string(::getpid()))) {
+    std::error_code ec;
+    if (!fs::copy_file(file_, saved_, fs::copy_options::overwrite_existing, ec))
+      throw IoError(file_ + ": cannot be saved before the import: " + ec.message());
+  }
+  ~ContainerBackup() {
+    std::error_code ec;
+    fs::remove(saved_, ec);
+  }
+  void Restore() {
+    std::error_code ec;
+    fs::copy_file(saved_, file_, fs::copy_options::overwrite_existing, ec);
+  }
+
+ private:
+  std::string file_;
+  fs::path saved_;
+};
+
+int Import(const Options& o) {
+  WantArgs(o, 4, "FILE TABLE RECORDS.json|.csv");
+  const std::string& source = o.positional[3];
+  const std::vector<TRow> rows = LoadRows(source);
+  std::vector<std::vector<std::pair<size_t, TVariant>>> values;  // field position, value
+  {
+    auto db = OpenDatabase(o, true);
+    auto t = TableOf(o, true);
+    t->Open();
+    for (size_t r = 0; r < rows.size(); ++r) {
+      std::vector<std::pair<size_t, TVariant>> rec;
+      std::vector<bool> given(static_cast<size_t>(t->FieldCount()), false);
+      const std::string where = source + ": record " + std::to_string(r + 1);
+      for (const auto& [name, v] : rows[r]) {
+        auto cp = Utf8ToCp1252(name);
+        TField* f = cp ? t->FindField(*cp) : nullptr;
+        const std::string at = where + ", field \"" + name + "\": ";
+        if (!f) throw UsageError(at + "no such field in table " + o.positional[2]);
+        TVariant val;
+        std::string error;
+        if (!Convert(*f, v, val, error)) {
+          std::fprintf(stderr, "gltool edb: %s%s (nothing imported)\n", at.c_str(), error.c_str());
+          return kProblem;
+        }
+        given[static_cast<size_t>(f->FieldNo() - 1)] = !val.IsNull();
+        rec.emplace_back(static_cast<size_t>(f->FieldNo() - 1), std::move(val));
+      }
+      for (const auto& f : t->Fields()) {
+        if (f->Required() && !f->ReadOnly() && !given[static_cast<size_t>(f->FieldNo() - 1)]) {
+          std::fprintf(stderr, "gltool edb: %s, field \"%s\": a value is required (nothing imported)\n", where.c_str(),
+                       Utf8(f->FieldName()).c_str());
+          return kProblem;
+        }
+      }
+      values.push_back(std::move(rec));
+    }
+  }
+  CloseEverything();
+  ContainerBackup backup(o.positional[1]);
+  size_t r = 0;
+  std::string failure;
+  {
+    auto db = OpenDatabase(o, false);
+    auto t = TableOf(o, false);
+    try {
+      t->Open();
+      for (; r < values.size(); ++r) {
+        t->Append();
+        for (auto& [f, v] : values[r]) t->Fields()[f]->SetValue(v);
+        t->Post();
+      }
+      t->Close();
+    } catch (const std::exception& e) {
+      failure = e.what();
+      try {
+        if (t->Active()) t->Cancel();
+        t->Close();
+      } catch (...) {
+      }
+    }
+  }
+  if (!failure.empty()) {
+    CloseEverything();
+    backup.Restore();
+    std::fprintf(stderr, "gltool edb: %s: record %zu: %s (nothing imported)\n", source.c_str(), r + 1, failure.c_str());
+    return kProblem;
+  }
+  std::fprintf(stderr, "imported %zu records into %s\n", values.size(), o.positional[2].c_str());
+  return kOk;
+}
+
+// ---- dump ------------------------------------------------------------------
+
+nlohmann::ordered_json JsonValue(const TField& f) {
+  const TVariant v = f.Value();
+  if (v.IsNull()) return nullptr;
+  switch (v.Type()) {
+    case TVarType::Integer:
+    case TVarType::Int64: return v.AsInt64();
+    case TVarType::Float: return v.AsFloat();
+    case TVarType::Boolean: return v.AsBoolean();
+    case TVarType::Bytes: {
+      static const char* hex = "0123456789abcdef";
+      std::string s;
+      for (uint8_t b : v.Get<std::vector<uint8_t>>()) s += {hex[b >> 4], hex[b & 15]};
+      return s;
+    }
+    default: return Utf8(f.AsString());
+  }
+}
+
+std::string Plain(const nlohmann::ordered_json& v, const char* null) {
+  return v.is_null() ? null : v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+std::string CsvCell(const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+int Dump(const Options& o) {
+  WantArgs(o, 3, "FILE TABLE");
+  if (o.format != "json" && o.format != "csv" && o.format != "text")
+    throw UsageError("--format is json, csv or text");
+  auto db = OpenDatabase(o, true);
+  auto t = TableOf(o, true);
+  if (o.index) t->SetIndexName(Cp(*o.index, "the index name"));
+  t->Open();
+  nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  if (o.format == "csv") {
+    std::string line;
+    for (const auto& f : t->Fields()) line += (line.empty() ? "" : ",") + CsvCell(Utf8(f->FieldName()));
+    std::printf("%s\n", line.c_str());
+  }
+  int n = 0;
+  for (t->First(); !t->Eof(); t->Next()) {
+    ++n;
+    if (o.format == "json") {
+      nlohmann::ordered_json rec = nlohmann::ordered_json::object();
+      for (const auto& f : t->Fields()) rec[Utf8(f->FieldName())] = JsonValue(*f);
+      all.push_back(std::move(rec));
+    } else if (o.format == "csv") {
+      std::string line;
+      for (size_t i = 0; i < t->Fields().size(); ++i) line += (i ? "," : "") + CsvCell(Plain(JsonValue(*t->Fields()[i]), ""));
+      std::printf("%s\n", line.c_str());
+    } else {
+      std::printf("-- record %d\n", n);
+      for (const auto& f : t->Fields())
+        std::printf("%s: %s\n", Utf8(f->FieldName()).c_str(), Plain(JsonValue(*f), "(null)").c_str());
+    }
+  }
+  if (o.format == "json") std::printf("%s\n", all.dump(2).c_str());
+  return kOk;
+}
+
+// ---- check-table -----------------------------------------------------------
+
+int CheckTable(const Options& o) {
+  WantArgs(o, 3, "FILE TABLE");
+  auto db = OpenDatabase(o, true);
+  auto t = TableOf(o, true);
+  std::vector<std::string> problems;
+  try {
+    t->Open();
+    problems = edbCheckTable(*t->DataManager());
+  } catch (const std::exception& e) {
+    problems.push_back(std::string("the table does not open: ") + e.what());
+  }
+  for (const auto& p : problems) std::printf("%s\n", p.c_str());
+  if (!problems.empty()) {
+    std::printf("%s: %zu problems\n", o.positional[2].c_str(), problems.size());
+    return kProblem;
+  }
+  std::printf("%s: sound, %d records\n", o.positional[2].c_str(), t->RecordCount());
+  return kOk;
+}
+
+}  // namespace
+
+bool IsEdbTableOp(const std::string& s) {
+  return s == "tables" || s == "create-db" || s == "create-table" || s == "import" || s == "dump" || s == "check-table";
+}
+
+int RunEdbTableOp(const std::vector<std::string>& args) {
+  try {
+    if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
+      std::fputs(kHelp, stdout);
+      return kOk;
+    }
+    const Options o = Parse(args);
+    const std::string& sub = o.positional.at(0);
+    if (sub == "tables") return Tables(o);
+    if (sub == "create-db") return CreateDb(o);
+    if (sub == "create-table") return CreateTable(o);
+    if (sub == "import") return Import(o);
+    if (sub == "dump") return Dump(o);
+    return CheckTable(o);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "gltool edb: %s\n%s", e.what(), kHelp);
+    return kUsage;
+  } catch (const IoError& e) {
+    std::fprintf(stderr, "gltool edb: %s\n", e.what());
+    return kUsage;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "gltool edb: %s\n", e.what());
+    return kProblem;
+  }
+}
+
+}  // namespace gl::tool
