@@ -112,6 +112,23 @@ std::vector<std::string> edbCheckTable(TEdbDataManager& dm) {
         report("index file does not hold the table's " + std::to_string(saved) + " indexes");
       else if (count > 0 && !c.arraysRead)
         report("index file lacks its arrays");
+      else if (c.arraysRead) {
+        // An array the open had to rebuild (out of order under this machine's
+        // collation, or damaged) differs from the one in the file.
+        size_t k = 0;
+        for (int32_t i = 0; i < dm.IndexCount(); ++i) {
+          const std::string& n = dm.IndexHeaderAt(i).Name;
+          if (!n.empty() && n[0] == '$') continue;
+          if (k < c.arrays.size()) {
+            const TIntArray& stored = c.arrays[k];
+            const TIntArray& used = dm.IndexArray(i);
+            bool same = stored.Count() == used.Count();
+            for (int32_t e = 0; same && e < used.Count(); ++e) same = stored[e] == used[e];
+            if (!same) report("index \"" + n + "\" in the index file is not in key order (rebuilt in memory)");
+          }
+          ++k;
+        }
+      }
     }
   }
 
