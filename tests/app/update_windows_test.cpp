@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <variant>
@@ -326,6 +327,37 @@ TEST_F(DemoSetupTest, DirectUpdateMergesReportsAndClosesTheSplash) {
   EXPECT_FALSE(form.isVisible()) << "the direct run never shows the main window";
   EXPECT_FALSE(Find(form, "Label28")->isVisible()) << "only the main-window run marks generations";
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// The program's runner finds the hive through the settings, and through
+// GAMELORE_REGISTRY ahead of them.
+TEST_F(DemoSetupTest, ProgramRunnerReadsTheRegistryTheSettingsOrTheEnvironmentName) {
+  const char* saved = std::getenv("GAMELORE_REGISTRY");
+  const std::string keep = saved ? saved : "";
+  struct Case {
+    const char* name;
+    bool fromEnvironment;
+  };
+  for (const Case c : {Case{"setting", false}, Case{"environment", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.fromEnvironment) {
+      ::setenv("GAMELORE_REGISTRY", hive_.c_str(), 1);
+      t_.services.settings.registryLocation = QString::fromStdString((dir_.path() / "elsewhere.reg").string());
+    } else {
+      ::unsetenv("GAMELORE_REGISTRY");
+      t_.services.settings.registryLocation = QString::fromStdString(hive_.string());
+    }
+    std::unique_ptr<TUpdateRunner> runner = NewSystemUpdateRunner(t_.services);
+    t_.services.updater = runner.get();
+    TForm1 form(t_.services);
+    TForm4 splash(t_.services, form);
+    splash.show();
+    EXPECT_TRUE(Find(splash, "speedbutton2")->isVisible());
+    EXPECT_EQ(Find<QLineEdit>(form, "Edit3")->text(), QString::fromStdString(Folder("Zidu20022").string() + "/"));
+    EXPECT_EQ(Text(form, "Label34"), "No");
+  }
+  saved ? ::setenv("GAMELORE_REGISTRY", keep.c_str(), 1) : ::unsetenv("GAMELORE_REGISTRY");
+  EXPECT_FALSE(fs::exists(dir_.path() / "elsewhere.reg")) << "the variable wins over the setting";
 }
 
 }  // namespace
