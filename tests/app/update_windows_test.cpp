@@ -329,6 +329,28 @@ TEST_F(DemoSetupTest, DirectUpdateMergesReportsAndClosesTheSplash) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+TEST_F(DemoSetupTest, ARunThatCannotOpenTheIssueReportsTheEngineError) {
+  update::UpdateSettings settings;
+  settings.programFolder = (dir_.path() / "nowhere").string() + "/";
+  runner_ = std::make_unique<TSystemUpdateRunner>(
+      t_.services, [hive = hive_] { return update::SystemRegistry::At(hive); }, settings);
+  t_.services.updater = runner_.get();
+  TForm1 form(t_.services);
+  form.show();
+  const auto before = Titles(Folder("Base2001") / "cheat.mti");
+
+  Find<QAbstractButton>(form, "GlyphButton15")->click();
+
+  ASSERT_EQ(t_.dialogs.messages.size(), 1u);
+  EXPECT_EQ(t_.dialogs.messages[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(t_.dialogs.messages[0].caption, "Gamelore 12.2023");
+  EXPECT_FALSE(t_.dialogs.messages[0].text.isEmpty());
+  EXPECT_EQ(Titles(Folder("Base2001") / "cheat.mti"), before);
+  EXPECT_FALSE(Find(form, "Label28")->isVisible());
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
 // The program's runner finds the hive through the settings, and through
 // GAMELORE_REGISTRY ahead of them.
 TEST_F(DemoSetupTest, ProgramRunnerReadsTheRegistryTheSettingsOrTheEnvironmentName) {
