@@ -200,7 +200,8 @@ TEST_F(UpdateWindowsTest, RunningDatabaseProgramStopsTheRunAndClosesTheStartingW
   ASSERT_EQ(t_.dialogs.messages.size(), 1u);
   EXPECT_EQ(t_.dialogs.messages[0].caption, "Gamelore 12.2023");
   EXPECT_EQ(t_.dialogs.messages[0].text,
-            "Please CLOSE your Copy of Gamelore-DataBase 2010\r\nthen come back and try again Update your GameloreBase!");
+            "Please CLOSE your Copy of Gamelore-DataBase 2010\r\n"
+            "then come back and try again Update your GameloreBase!");
   EXPECT_FALSE(form.isVisible());
   EXPECT_FALSE(Find(form, "Image21")->isVisible());
 }
@@ -225,7 +226,8 @@ update::demo::SampleIssue SmallIssue() {
     issue.walks.push_back({t, std::string("Issue walkthrough of ") + t, "20", "", "", *EncodeDate(2023, 12, day++)});
   }
   for (auto [t, system] : {std::pair{"Foxtrot Fury", "Playstation"}, {"Golf Gear", "PSP"}, {"Hotel Havoc", "Wii"}}) {
-    issue.kons.push_back({t, std::string("Issue console text of ") + t, "30", system, "Cheat", *EncodeDate(2023, 12, day++)});
+    issue.kons.push_back(
+        {t, std::string("Issue console text of ") + t, "30", system, "Cheat", *EncodeDate(2023, 12, day++)});
   }
   return issue;
 }
