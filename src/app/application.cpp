@@ -9,6 +9,7 @@
 #include "app/main_form.h"
 #include "app/splash_form.h"
 #include "app/theme.h"
+#include "app/update_runner.h"
 #include "app/window_util.h"
 #include "platform/single_instance.h"
 #include "platform/user_dirs.h"
@@ -51,13 +52,13 @@ int RunGamelore(int argc, char** argv) {
   platform::TDesktopShell shell;
   platform::TXdgEmailMailer mailer;
   TDialogProvider dialogs;
-  TUpdateRunner updater;
   TAppServices services;
   services.settings = platform::LoadSettings();
   services.shell = &shell;
   services.mailer = &mailer;
   services.dialogs = &dialogs;
-  services.updater = &updater;
+  std::unique_ptr<TUpdateRunner> updater = NewSystemUpdateRunner(services);
+  services.updater = updater.get();
   services.mailFolder = platform::UserCacheDir();
 
   std::unique_ptr<TForm1> mainForm;

@@ -63,6 +63,7 @@ TSettings LoadSettings(const QString& defaultsFile, const QString& userFile) {
   s.trainerPages = ini.Numbered("Trainers/Page", kTrainerCount);
   s.linkCaptions = ini.Numbered("LinkList/Caption", kLinkListCount);
   s.databasePassword = ini.Text("Database/Password");
+  s.registryLocation = ini.Text("Registry/Location");
   return s;
 }
 

@@ -31,6 +31,9 @@ struct TSettings {
   QStringList linkCaptions;        // kLinkListCount entries, in button order
   QString rightsLine;
   QString databasePassword;        // nine digits, opens the installed databases
+  // Where the installed databases register: a hive file or a Wine prefix
+  // (platform::RegistryLocation; "" for the default).
+  QString registryLocation;
 };
 
 // Reads the defaults file, then lets the user file override key by key.

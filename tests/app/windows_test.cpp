@@ -308,6 +308,8 @@ TEST(IssueTables, SecondStartOfTheProgramHandsOverAndExits) {
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("USER", QStringLiteral("gl-test-%1").arg(QCoreApplication::applicationPid()));
   env.insert("ASAN_OPTIONS", "detect_leaks=0");
+  // The start-up probes create the generations' keys: keep them out of the user's registry.
+  env.insert("GAMELORE_REGISTRY", QString::fromStdString((dir.path() / "registry.reg").string()));
   QProcess first, second;
   for (QProcess* p : {&first, &second}) {
     p->setProcessEnvironment(env);

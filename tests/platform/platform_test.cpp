@@ -31,12 +31,15 @@ TEST(Settings, UserFileOverridesSingleKeysOfTheDefaults) {
             "RightsLine=\"(c) 2023 Gamelore, all rights reserved\"\n"
             "[Trainers]\nPage1=https://a.example/1\nPage15=https://a.example/15\n"
             "[Database]\nPassword=428190736\n");
-  WriteText(user, "[Publisher]\nWebAddress=www.mirror.example\n[Database]\nPassword=111222333\n");
+  WriteText(user,
+            "[Publisher]\nWebAddress=www.mirror.example\n[Database]\nPassword=111222333\n"
+            "[Registry]\nLocation=/srv/gamelore/registry.reg\n");
   TSettings s = LoadSettings(defaults, user);
   EXPECT_EQ(s.webAddress, "www.mirror.example");
   EXPECT_EQ(s.submitAddress, "submit@gamelore.example");
   EXPECT_EQ(s.rightsLine, "(c) 2023 Gamelore, all rights reserved") << "a quoted value keeps its commas";
   EXPECT_EQ(s.databasePassword, "111222333");
+  EXPECT_EQ(s.registryLocation, "/srv/gamelore/registry.reg");
   ASSERT_EQ(s.trainerPages.size(), kTrainerCount);
   EXPECT_EQ(s.trainerPages[0], "https://a.example/1");
   EXPECT_EQ(s.trainerPages[1], "");
