@@ -22,6 +22,7 @@
 #include "mti/mini_table.h"
 #include "mti/table_check.h"
 #include "mti/table_create.h"
+#include "tools/record_files.h"
 
 namespace gl::tool {
 namespace {
@@ -71,110 +72,6 @@ int Create(const std::vector<std::string>& a) {
 }
 
 // ---- import ----------------------------------------------------------------
-
-// One record to import: field name (UTF-8) -> value; text values still UTF-8.
-using TRow = std::vector<std::pair<std::string, nlohmann::json>>;
-
-bool ParseCsv(const std::string& text, std::vector<std::vector<std::string>>& rows, std::string& error) {
-  std::vector<std::string> row;
-  std::string cell;
-  bool quoted = false, any = false;
-  size_t line = 1;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        cell += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        if (c == '\n') ++line;
-        cell += c;
-      }
-      continue;
-    }
-    if (c == '"' && cell.empty()) {
-      quoted = any = true;
-    } else if (c == ',') {
-      row.push_back(cell);
-      cell.clear();
-      any = true;
-    } else if (c == '\n' || c == '\r') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      if (any || !cell.empty()) {
-        row.push_back(cell);
-        rows.push_back(row);
-      }
-      row.clear();
-      cell.clear();
-      any = false;
-      ++line;
-    } else {
-      cell += c;
-      any = true;
-    }
-  }
-  if (quoted) {
-    error = "unterminated quote at line " + std::to_string(line);
-    return false;
-  }
-  if (any || !cell.empty()) {
-    row.push_back(cell);
-    rows.push_back(row);
-  }
-  return true;
-}
-
-bool LoadRows(const std::string& path, std::vector<TRow>& rows, std::string& error) {
-  std::string text;
-  if (!ReadText(path, text)) {
-    error = path + ": cannot be read";
-    return false;
-  }
-  if (fs::path(path).extension() == ".csv") {
-    std::vector<std::vector<std::string>> cells;
-    if (!ParseCsv(text, cells, error)) {
-      error = path + ": " + error;
-      return false;
-    }
-    if (cells.empty()) return true;
-    const auto& header = cells[0];
-    for (size_t r = 1; r < cells.size(); ++r) {
-      if (cells[r].size() != header.size()) {
-        error = path + ": row " + std::to_string(r) + " has " + std::to_string(cells[r].size()) + " values for " +
-                std::to_string(header.size()) + " columns";
-        return false;
-      }
-      TRow row;
-      for (size_t c = 0; c < header.size(); ++c)
-        row.emplace_back(header[c], cells[r][c].empty() ? nlohmann::json() : nlohmann::json(cells[r][c]));
-      rows.push_back(std::move(row));
-    }
-    return true;
-  }
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    error = path + ": not valid JSON: " + e.what();
-    return false;
-  }
-  if (!j.is_array()) {
-    error = path + ": records must be a JSON array of objects";
-    return false;
-  }
-  for (size_t i = 0; i < j.size(); ++i) {
-    if (!j[i].is_object()) {
-      error = path + ": record " + std::to_string(i + 1) + " is not an object";
-      return false;
-    }
-    TRow row;
-    for (auto it = j[i].begin(); it != j[i].end(); ++it) row.emplace_back(it.key(), it.value());
-    rows.push_back(std::move(row));
-  }
-  return true;
-}
 
 // A value converted for a field, or an error text.
 bool Convert(const TField& field, const nlohmann::json& v, TVariant& out, std::string& error) {
@@ -250,9 +147,13 @@ std::vector<std::string> TableFiles(const std::string& table, const TMtiStructur
 
 int Import(const std::vector<std::string>& a) {
   if (a.size() != 2) return Usage("import takes TABLE.mti and RECORDS.json|.csv");
-  std::vector<TRow> rows;
+  std::vector<TImportRow> rows;
+  try {
+    rows = ReadImportRows(a[1]);
+  } catch (const ERecordFileError& e) {
+    return Fail(e.what());
+  }
   std::string error;
-  if (!LoadRows(a[1], rows, error)) return Fail(error);
   TMiniTable t;
   t.SetTableName(a[0]);
   try {
@@ -320,32 +221,6 @@ int Import(const std::vector<std::string>& a) {
 
 // ---- dump ------------------------------------------------------------------
 
-nlohmann::json JsonValue(const TField& f) {
-  TVariant v = f.Value();
-  if (v.IsNull()) return nullptr;
-  switch (v.Type()) {
-    case TVarType::Integer:
-    case TVarType::Int64: return v.AsInt64();
-    case TVarType::Float: return v.AsFloat();
-    case TVarType::Boolean: return v.AsBoolean();
-    case TVarType::DateTime: return Utf8(f.AsString());
-    case TVarType::Bytes: {
-      static const char* hex = "0123456789abcdef";
-      std::string s;
-      for (uint8_t b : v.Get<std::vector<uint8_t>>()) s += {hex[b >> 4], hex[b & 15]};
-      return s;
-    }
-    default: return Utf8(f.AsString());
-  }
-}
-
-std::string CsvCell(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
 int Dump(const std::vector<std::string>& a) {
   if (a.empty()) return Usage("dump takes TABLE.mti");
   std::string index, format = "text";
@@ -361,40 +236,7 @@ int Dump(const std::vector<std::string>& a) {
   try {
     t.Open();
     if (!index.empty()) t.SetIndexName(*Utf8ToCp1252(index));
-    nlohmann::ordered_json all = nlohmann::ordered_json::array();
-    if (format == "csv") {
-      std::string line;
-      for (const auto& f : t.Fields()) {
-        if (!line.empty()) line += ',';
-        line += CsvCell(Utf8(f->FieldName()));
-      }
-      std::printf("%s\n", line.c_str());
-    }
-    for (t.First(); !t.Eof(); t.Next()) {
-      if (format == "json") {
-        nlohmann::ordered_json o = nlohmann::ordered_json::object();
-        for (const auto& f : t.Fields()) o[Utf8(f->FieldName())] = JsonValue(*f);
-        all.push_back(std::move(o));
-      } else if (format == "csv") {
-        std::string line;
-        for (size_t i = 0; i < t.Fields().size(); ++i) {
-          const TField& f = *t.Fields()[i];
-          nlohmann::json v = JsonValue(f);
-          std::string s = v.is_null() ? "" : v.is_string() ? v.get<std::string>() : v.dump();
-          if (i) line += ',';
-          line += CsvCell(s);
-        }
-        std::printf("%s\n", line.c_str());
-      } else {
-        std::printf("-- record %d\n", t.RecNo());
-        for (const auto& f : t.Fields()) {
-          nlohmann::json v = JsonValue(*f);
-          std::string s = v.is_null() ? "(null)" : v.is_string() ? v.get<std::string>() : v.dump();
-          std::printf("%s: %s\n", Utf8(f->FieldName()).c_str(), s.c_str());
-        }
-      }
-    }
-    if (format == "json") std::printf("%s\n", all.dump(2).c_str());
+    PrintRecords(t, format);
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
