@@ -400,24 +400,43 @@ bool ResetPeakRss() {
   return static_cast<bool>(f);
 }
 
-// VmHWM in KiB, or ru_maxrss when /proc lacks it.
-long PeakRssKb() {
+// The value of `key` ("VmHWM:", "VmRSS:") of /proc/self/status in KiB, -1
+// when missing.
+long StatusKb(const char* key) {
   std::ifstream f("/proc/self/status");
   std::string line;
   while (std::getline(f, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
   }
+  return -1;
+}
+
+// VmHWM, or ru_maxrss when /proc lacks it.
+long PeakRssKb() {
+  const long kb = StatusKb("VmHWM:");
+  if (kb >= 0) return kb;
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss;
 }
 
-std::map<std::string, long> g_peakKb;  // per benchmark, the highest peak seen
+struct TMemory {
+  long baseKb = 0;  // resident when the part started
+  long peakKb = 0;  // the highest peak seen after the part
+};
+std::map<std::string, TMemory> g_memory;  // per benchmark
 bool g_peakReset = true;
 
+// Resets the peak and notes the resident size the part starts from.
+void StartPart(const std::string& name) {
+  g_peakReset &= ResetPeakRss();
+  TMemory& m = g_memory[name];
+  m.baseKb = std::max(m.baseKb, StatusKb("VmRSS:"));
+}
+
 void NotePeak(const std::string& name) {
-  long& kb = g_peakKb[name];
-  kb = std::max(kb, PeakRssKb());
+  TMemory& m = g_memory[name];
+  m.peakKb = std::max(m.peakKb, PeakRssKb());
 }
 
 // ---- workloads -------------------------------------------------------------
@@ -445,7 +464,7 @@ void MergeUpdateBench(benchmark::State& state) {
     fs::copy(s.edbMaster, folder, fs::copy_options::recursive);
     const fs::path hive = run / "registry.reg";
     BuildHive(hive, folder);
-    g_peakReset &= ResetPeakRss();
+    StartPart("merge/update");
     state.ResumeTiming();
 
     gl::app::update::SystemPorts system(gl::app::update::SystemRegistry::At(hive));
@@ -483,7 +502,7 @@ void MergeSqliteBench(benchmark::State& state) {
     const fs::path file = Dir().Path() / "run.sqlite";
     fs::remove(file);
     fs::copy_file(s.sqliteMaster, file);
-    g_peakReset &= ResetPeakRss();
+    StartPart("merge/sqlite");
     state.ResumeTiming();
 
     TSqlite db(file.string());
@@ -543,7 +562,9 @@ class TRatioReporter : public benchmark::ConsoleReporter {
     }
     std::printf("peak resident memory (%s):\n",
                 g_peakReset ? "VmHWM, reset before each part" : "VmHWM of the process, not reset");
-    for (const auto& [name, kb] : g_peakKb) std::printf("  %-14s %8.1f MiB\n", name.c_str(), kb / 1024.0);
+    for (const auto& [name, m] : g_memory)
+      std::printf("  %-14s %8.1f MiB peak, %8.1f MiB resident at the start, %8.1f MiB added\n", name.c_str(),
+                  m.peakKb / 1024.0, m.baseKb / 1024.0, (m.peakKb - m.baseKb) / 1024.0);
   }
 
  private:
