@@ -233,8 +233,6 @@ class TEdbTable : public TEdbDataset {
   void SetCacheEnabled(bool v);
   bool AutoIndexes() const;
   void SetAutoIndexes(bool v) { autoIndexes_ = v; }
-  bool BDELikeFilter() const { return bdeLikeFilter_; }
-  void SetBDELikeFilter(bool v) { bdeLikeFilter_ = v; }
   static std::string CurrentVersion() { return "6.40 "; }
   void SetCurrentVersion(const std::string&) {}
   bool Exists();
@@ -261,7 +259,7 @@ class TEdbTable : public TEdbDataset {
 
   const void* owner_;
   std::string databaseName_, fileName_, sessionName_;
-  bool readOnly_ = false, exclusive_ = false, autoIndexes_ = false, bdeLikeFilter_ = false;
+  bool readOnly_ = false, exclusive_ = false, autoIndexes_ = false;
   TEdbDatabase* database_ = nullptr;
   TEdbDatabaseManager* dbm_ = nullptr;
   TEdbDataManager* manager_ = nullptr;

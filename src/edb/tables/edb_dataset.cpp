@@ -84,6 +84,20 @@ std::string VariantToKeyText(const TVariant& v) {
   Fail("TEdbDataset.PrepareAndLocate - Unsupported variant type " + std::to_string(VarTypeNumber(v.Type())));
 }
 
+// Range bound texts that leave a key field null.
+bool IsNilText(const TVariant& v) {
+  if (v.IsNull()) return true;
+  if (v.Type() != TVarType::String) return false;
+  const std::string& s = v.Get<std::string>();
+  return s.empty() || s == "Nil" || s == "NIL" || s == "Null" || s == "NULL";
+}
+
+bool IsBlankText(const std::string& text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) > 32) return false;
+  return true;
+}
+
 }  // namespace
 
 std::recursive_mutex& edbSessionMutex() {
@@ -143,7 +157,7 @@ void TEdbDataset::CheckOpen(const char* op) const {
 }
 
 bool TEdbDataset::Restricted() const {
-  return (Filtered() && filterProgram_ && !filterProgram_->Blank()) || (Filtered() && OnFilterRecord());
+  return rangeActive_ || masterActive_ || (Filtered() && filterProgram_ && !filterProgram_->Blank()) || (Filtered() && OnFilterRecord());
 }
 
 void TEdbDataset::ClearCurrent() {
@@ -209,11 +223,7 @@ void TEdbDataset::Rebuild() {
     list_.assign(a.Data(), a.Data() + n);
     visible_.clear();
   } else {
-    std::vector<uint8_t> bits;
-    if (filterProgram_ && !filterProgram_->Blank())
-      bits = filterProgram_->Evaluate();
-    else
-      bits.assign(static_cast<size_t>(dm_->RecordCount()), 1);
+    std::vector<uint8_t> bits = RestrictionBits();
     if (OnFilterRecord() && !inFilterHandler_) {
       // The handler reads the record through the fields as the current one.
       const std::vector<uint8_t> saved = cur_;
@@ -261,6 +271,58 @@ void TEdbDataset::Rebuild() {
   }
   if (pos_ < 0 && count > 0 && hasCur_) pos_ = 0;
   if (pos_ >= 0) Load(); else ClearCurrent();
+}
+
+std::vector<uint8_t> TEdbDataset::RestrictionBits() {
+  const int32_t rc = dm_->RecordCount();
+  std::vector<uint8_t> bits;
+  if (filterProgram_ && !filterProgram_->Blank())
+    bits = filterProgram_->Evaluate();
+  else
+    bits.assign(static_cast<size_t>(rc), 1);
+  bits.resize(static_cast<size_t>(rc), 0);
+  const TIndexHeader& ih = dm_->IndexHeaderAt(currentIndex_);
+  std::vector<uint8_t> rec(static_cast<size_t>(dm_->RecordSize()));
+  if (masterActive_) {
+    // The master-detail link: the leading key fields equal the master's values.
+    const TKeyMode mode{masterCount_, true, false, false};
+    for (int32_t r = 0; r < rc; ++r) {
+      if (!bits[static_cast<size_t>(r)]) continue;
+      dm_->ReadRecord(r, rec.data());
+      if (dm_->Comparer().Compare(rec.data(), masterKey_.data(), ih, mode) != 0) bits[static_cast<size_t>(r)] = 0;
+    }
+  }
+  if (rangeActive_) {
+    // The range: the positions from the first key >= low to the last key <= high.
+    const TIntArray& a = dm_->IndexArray(currentIndex_);
+    const int32_t n = std::min(a.Count(), rc);
+    std::vector<int32_t> order(a.Data(), a.Data() + n);
+    const int32_t first = KeyLowerBound(order, n, rangeLow_.data(), rangeLowCount_, false);
+    const int32_t end = KeyLowerBound(order, n, rangeHigh_.data(), rangeHighCount_, true);
+    std::vector<uint8_t> inside(bits.size(), 0);
+    for (int32_t i = first; i < end; ++i) inside[static_cast<size_t>(order[static_cast<size_t>(i)])] = 1;
+    for (size_t r = 0; r < bits.size(); ++r) bits[r] &= inside[r];
+  }
+  return bits;
+}
+
+// The first position in `order` (records in the current index's order) whose
+// leading `count` key fields are >= key, or > key when `after`. A key of no
+// fields bounds nothing: 0, or n when `after`.
+int32_t TEdbDataset::KeyLowerBound(const std::vector<int32_t>& order, int32_t n, const uint8_t* key, int32_t count,
+                                   bool after) {
+  if (count <= 0) return after ? n : 0;
+  const TIndexHeader& ih = dm_->IndexHeaderAt(currentIndex_);
+  const TKeyMode mode{count, true, false, false};
+  std::vector<uint8_t> rec(static_cast<size_t>(dm_->RecordSize()));
+  int32_t lo = 0, hi = n;
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    dm_->ReadRecord(order[static_cast<size_t>(mid)], rec.data());
+    const int c = dm_->Comparer().Compare(rec.data(), key, ih, mode);
+    if (after ? c <= 0 : c < 0) lo = mid + 1; else hi = mid;
+  }
+  return lo;
 }
 
 void TEdbDataset::Fresh() {
@@ -313,6 +375,8 @@ void TEdbDataset::InternalOpen() {
     }
     currentIndex_ = index;
     CompileFilter();
+    rangeActive_ = false;
+    ComputeMasterKey();
     Rebuild();
   } catch (...) {
     filterProgram_.reset();
@@ -328,6 +392,8 @@ void TEdbDataset::InternalClose() {
   list_.clear();
   visible_.clear();
   filterProgram_.reset();
+  rangeActive_ = masterActive_ = false;
+  keyBuf_.clear();
   pos_ = -1;
   hasCur_ = false;
   if (dm_) {
@@ -339,9 +405,7 @@ void TEdbDataset::InternalClose() {
 void TEdbDataset::CompileFilter() {
   filterProgram_.reset();
   if (!Filtered()) return;
-  bool blank = true;
-  for (char c : Filter()) blank &= static_cast<unsigned char>(c) <= 32;
-  if (blank) return;
+  if (IsBlankText(Filter())) return;
   filterProgram_ = std::make_unique<TSearchParser>(*dm_, Filter(), FilterOptions());
 }
 
@@ -440,6 +504,7 @@ int32_t TEdbDataset::CurrentPhysRecNo() {
 // --- field values -----------------------------------------------------------------------
 
 const uint8_t* TEdbDataset::ActiveBuffer() const {
+  if (State() == TDataSetState::dsSetKey) return keyBuf_.data();
   if (IsEditState(State())) return edit_.data();
   return cur_.data();
 }
@@ -506,7 +571,8 @@ TVariant TEdbDataset::GetFieldValue(const TField& field) const {
   if (!dm_) return TVariant();
   Guard g(edbSessionMutex());
   const int32_t fn = field.FieldNo() - 1;
-  const bool editing = IsEditState(State()) || State() == TDataSetState::dsFilter;
+  const bool editing = IsEditState(State()) || State() == TDataSetState::dsFilter ||
+                       State() == TDataSetState::dsSetKey;
   if (!editing && !hasCur_) return TVariant();
   const uint8_t* rec = ActiveBuffer();
   if (fn < fieldCount_ && IsBlobType(field.DataType())) {
@@ -603,6 +669,16 @@ void TEdbDataset::SetFieldValue(const TField& field, const TVariant& value) {
   if (!IsEditState(State()) && State() != TDataSetState::dsSetKey && State() != TDataSetState::dsFilter &&
       State() != TDataSetState::dsCalcFields && State() != TDataSetState::dsNewValue)
     throw ETblException::Create(1085, Name());
+  if (State() == TDataSetState::dsSetKey) {
+    // Only the current index's fields make up a key.
+    const int32_t fn = field.FieldNo() - 1 >= fieldCount_ ? -1 : field.FieldNo() - 1;
+    const auto& key = dm_->IndexHeaderAt(currentIndex_).FieldNumbers;
+    const auto it = std::find(key.begin(), key.end(), fn);
+    if (it == key.end()) throw ETblException::CreateFmt(1086, Name(), {field.FieldName()});
+    keyFieldCount_ = std::max(keyFieldCount_, static_cast<int32_t>(it - key.begin()) + 1);
+    PutValue(keyBuf_.data(), field, value);
+    return;
+  }
   PutValue(edit_.data(), field, value);
 }
 
@@ -863,6 +939,9 @@ int TEdbDataset::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
 
 void TEdbDataset::SelectIndex(int32_t index) {
   currentIndex_ = index;
+  // Range bounds and the master key are images of the old index's fields.
+  rangeActive_ = false;
+  ComputeMasterKey();
   Rebuild();
 }
 
@@ -1087,6 +1166,157 @@ TVariant TEdbDataset::Lookup(const std::string& keyFields, const TVariant& keyVa
   TVariantArray out;
   for (TField* f : fields) out.push_back(ValueFromImage(*f, rec.data(), phys));
   return TVariant(std::move(out));
+}
+
+}  // namespace gl::edb
+
+namespace gl::edb {
+
+// --- ranges, master-detail link, keys, find ---------------------------------------------------------
+
+std::vector<uint8_t> TEdbDataset::KeyImage(const std::vector<TVariant>& values, bool nilTexts, int32_t* count) {
+  std::vector<uint8_t> img(static_cast<size_t>(dm_->RecordSize()));
+  dm_->InitRecord(img.data());  // every field NULL
+  const TIndexHeader& ih = dm_->IndexHeaderAt(currentIndex_);
+  const int32_t n = std::min(static_cast<int32_t>(values.size()), ih.FieldCount());
+  for (int32_t i = 0; i < n; ++i) {
+    const TVariant& v = values[static_cast<size_t>(i)];
+    if (nilTexts ? IsNilText(v) : v.IsNull()) continue;
+    const int32_t fn = ih.FieldNumbers[static_cast<size_t>(i)];
+    if (fn < 0) {
+      SetRecordId(img.data(), dm_->RecordLayout(), v.AsInteger());
+      continue;
+    }
+    for (const auto& f : Fields())
+      if (f->FieldNo() - 1 == fn) PutValue(img.data(), *f, v);
+  }
+  *count = n;
+  return img;
+}
+
+void TEdbDataset::SetRange(const std::vector<TVariant>& low, const std::vector<TVariant>& high) {
+  Guard g(edbSessionMutex());
+  CheckBrowseMode();
+  CheckOpen("SetRange");
+  rangeLow_ = KeyImage(low, true, &rangeLowCount_);
+  rangeHigh_ = KeyImage(high, true, &rangeHighCount_);
+  rangeActive_ = true;
+  Rebuild();
+  First();
+  NotifyObservers(TDataEvent::deDataSetChange);
+}
+
+void TEdbDataset::CancelRange() {
+  Guard g(edbSessionMutex());
+  CheckBrowseMode();
+  CheckOpen("CancelRange");
+  rangeActive_ = false;
+  Rebuild();
+  First();
+  NotifyObservers(TDataEvent::deDataSetChange);
+}
+
+void TEdbDataset::ComputeMasterKey() {
+  masterActive_ = false;
+  if (!dm_ || !master_ || IsBlankText(masterFields_)) return;
+  std::vector<TVariant> values;
+  for (const auto& name : SplitFieldList(masterFields_))
+    values.push_back(master_->Active() ? master_->FieldByName(name).Value() : TVariant());
+  masterKey_ = KeyImage(values, false, &masterCount_);
+  masterActive_ = masterCount_ > 0;
+}
+
+void TEdbDataset::SetMasterLink(TDataSet* master, const std::string& masterFields) {
+  Guard g(edbSessionMutex());
+  master_ = master;
+  masterFields_ = masterFields;
+  if (Active()) ApplyMasterLink();
+}
+
+void TEdbDataset::ApplyMasterLink() {
+  Guard g(edbSessionMutex());
+  CheckBrowseMode();
+  CheckOpen("ApplyMasterLink");
+  ComputeMasterKey();
+  Rebuild();
+  First();
+  NotifyObservers(TDataEvent::deDataSetChange);
+}
+
+void TEdbDataset::SetKey() {
+  Guard g(edbSessionMutex());
+  CheckBrowseMode();
+  CheckOpen("SetKey");
+  keyBuf_.assign(static_cast<size_t>(dm_->RecordSize()), 0);
+  dm_->InitRecord(keyBuf_.data());
+  keyFieldCount_ = 0;
+  SetState(TDataSetState::dsSetKey);
+}
+
+bool TEdbDataset::GotoKey() {
+  Guard g(edbSessionMutex());
+  if (State() != TDataSetState::dsSetKey) Fail("Error in TEdbDataSet.GotoKey - dataset is not in set-key state.");
+  SetState(TDataSetState::dsBrowse);
+  std::lock_guard tableLock(dm_->Lock());
+  Fresh();
+  if (keyFieldCount_ == 0) return false;
+  const int32_t n = static_cast<int32_t>(list_.size());
+  const int32_t p = KeyLowerBound(list_, n, keyBuf_.data(), keyFieldCount_, false);
+  if (p >= n) return false;
+  std::vector<uint8_t> rec(static_cast<size_t>(dm_->RecordSize()));
+  dm_->ReadRecord(list_[static_cast<size_t>(p)], rec.data());
+  const TKeyMode mode{keyFieldCount_, true, false, false};
+  if (dm_->Comparer().Compare(rec.data(), keyBuf_.data(), dm_->IndexHeaderAt(currentIndex_), mode) != 0) return false;
+  pos_ = p;
+  Load();
+  SetBofEof(false, false);
+  NotifyObservers(TDataEvent::deDataSetScroll);
+  return true;
+}
+
+bool TEdbDataset::FindFrom(bool restart, bool forward) {
+  Guard g(edbSessionMutex());
+  CheckBrowseMode();
+  CheckOpen("FindRecord");
+  std::lock_guard tableLock(dm_->Lock());
+  Fresh();
+  // The find program: the Filter text, compiled apart from the list's filter.
+  std::vector<uint8_t> bits;
+  const bool all = IsBlankText(Filter());
+  if (!all) bits = TSearchParser(*dm_, Filter(), FilterOptions()).Evaluate();
+  const int32_t n = static_cast<int32_t>(list_.size());
+  const int32_t step = forward ? 1 : -1;
+  int32_t p = restart ? (forward ? 0 : n - 1) : pos_ + step;
+  for (; p >= 0 && p < n; p += step) {
+    const auto phys = static_cast<size_t>(list_[static_cast<size_t>(p)]);
+    if (!all && (phys >= bits.size() || !bits[phys])) continue;
+    pos_ = p;
+    Load();
+    SetBofEof(false, false);
+    NotifyObservers(TDataEvent::deDataSetScroll);
+    return true;
+  }
+  return false;
+}
+
+bool TEdbDataset::FindFirst() {
+  if (bdeLikeFilter_ && !Filtered()) { First(); return !Eof(); }
+  return FindFrom(true, true);
+}
+
+bool TEdbDataset::FindNext() {
+  if (bdeLikeFilter_ && !Filtered()) { Next(); return !Eof(); }
+  return FindFrom(false, true);
+}
+
+bool TEdbDataset::FindPrior() {
+  if (bdeLikeFilter_ && !Filtered()) { Prior(); return !Bof(); }
+  return FindFrom(false, false);
+}
+
+bool TEdbDataset::FindLast() {
+  if (bdeLikeFilter_ && !Filtered()) { Last(); return !Bof(); }
+  return FindFrom(true, false);
 }
 
 }  // namespace gl::edb

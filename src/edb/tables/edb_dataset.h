@@ -101,6 +101,34 @@ class TEdbDataset : public TDataSet {
   // Physical record number of the current record, -1 when none.
   int32_t CurrentPhysRecNo();
 
+  // --- ranges, master-detail link, keys, find --------------------------------
+  // Limits the cursor to the records between two keys of the current index,
+  // both ends included; each bound gives values for the index's first key
+  // fields in order. "Nil", "NIL", "Null", "NULL" and "" leave a key field
+  // null. Changing the index drops the range.
+  void SetRange(const std::vector<TVariant>& low, const std::vector<TVariant>& high);
+  void CancelRange();
+  // Master-detail link: the records whose key fields (the current index's
+  // first ones) equal the named fields (";"-separated) of the master's current
+  // record. Call ApplyMasterLink after the master moves; a null master or an
+  // empty field list removes the link.
+  void SetMasterLink(TDataSet* master, const std::string& masterFields);
+  void ApplyMasterLink();
+  // Key search on the current index: SetKey enters the set-key state, in
+  // which only fields of the current index may be set; GotoKey leaves it and
+  // moves to the first record whose leading key fields equal the set ones.
+  void SetKey();
+  bool GotoKey();
+  // Moves to the first, next, previous or last record that the Filter text
+  // matches (whether Filtered is set or not); false leaves the cursor where
+  // it is. With BDELikeFilter set and Filtered not, they are plain moves.
+  bool FindFirst();
+  bool FindNext();
+  bool FindPrior();
+  bool FindLast();
+  bool BDELikeFilter() const { return bdeLikeFilter_; }
+  void SetBDELikeFilter(bool v) { bdeLikeFilter_ = v; }
+
  protected:
   // Attaching to a table manager is the component layer's business
   // (TEdbTable): OpenCursor returns the manager to use, CloseCursor releases it.
@@ -150,6 +178,11 @@ class TEdbDataset : public TDataSet {
   int32_t PositionOfId(int32_t id);
   void SelectIndex(int32_t index);
   void CompileFilter();
+  std::vector<uint8_t> KeyImage(const std::vector<TVariant>& values, bool nilTexts, int32_t* count);
+  void ComputeMasterKey();
+  std::vector<uint8_t> RestrictionBits();
+  bool FindFrom(bool restart, bool forward);
+  int32_t KeyLowerBound(const std::vector<int32_t>& order, int32_t n, const uint8_t* key, int32_t count, bool after);
 
   uint8_t* EditBuffer() { return edit_.data(); }
   const uint8_t* ActiveBuffer() const;
@@ -181,6 +214,19 @@ class TEdbDataset : public TDataSet {
   std::unique_ptr<TSearchParser> filterProgram_;
   bool inFilterHandler_ = false;
   int32_t fieldCount_ = 0;  // stored fields of the table
+  bool bdeLikeFilter_ = false;
+  // Range bounds and master key: record images holding the first `count`
+  // key fields of the current index.
+  bool rangeActive_ = false;
+  std::vector<uint8_t> rangeLow_, rangeHigh_;
+  int32_t rangeLowCount_ = 0, rangeHighCount_ = 0;
+  TDataSet* master_ = nullptr;
+  std::string masterFields_;
+  bool masterActive_ = false;
+  std::vector<uint8_t> masterKey_;
+  int32_t masterCount_ = 0;
+  std::vector<uint8_t> keyBuf_;  // the set-key state's key
+  int32_t keyFieldCount_ = 0;     // leading index fields it covers
 };
 
 }  // namespace gl::edb
