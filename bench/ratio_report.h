@@ -40,7 +40,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
 
   void PrintRatios() const {
     std::string head = engine_ + " ms/run";
-    std::printf("\n%-22s %13s %13s %8s  %s\n", "workload", head.c_str(), "SQLite ms/run", "ratio", "goal");
+    std::printf("\n%-28s %13s %13s %8s  %s\n", "workload", head.c_str(), "SQLite ms/run", "ratio", "goal");
     for (const TRatioWorkload& w : workloads_) {
       auto a = best_.find(w.name + "/" + engine_);
       auto b = best_.find(w.name + "/sqlite");
@@ -48,7 +48,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
       double ratio = a->second / b->second;
       char goal[32] = "-";
       if (w.goal > 0) std::snprintf(goal, sizeof goal, "%s<= %.1f", ratio <= w.goal ? "" : "MISSED ", w.goal);
-      std::printf("%-22s %13.2f %13.2f %8.3f  %s\n", w.name.c_str(), a->second, b->second, ratio, goal);
+      std::printf("%-28s %13.2f %13.2f %8.3f  %s\n", w.name.c_str(), a->second, b->second, ratio, goal);
     }
   }
 
