@@ -1,0 +1,614 @@
+// The .edb table engine against SQLite on the same workloads, in one run.
+// Every .edb table lives in one password-protected container "gamelore"
+// (gamelore.edb) with zlib-compressed BLOBs (clFastest).
+//
+// Storage workloads, on a table Titel String(80), Text Memo, Datum DateTime
+// with a case-sensitive and a case-insensitive index on Titel:
+//   insert         100,000 records with a 1 KB memo each, one run = one table
+//   locate_exact   10,000 Locate by title, case-sensitive index (options 0)
+//   locate_nocase  10,000 Locate by title ignoring case (loCaseInsensitive)
+//   update_memo    10,000 edits that replace the memo of a bookmarked record
+//   scan           every record in title order, reading the title
+// Cursor workloads, on a table Titel String(80), System String(20), Datum
+// with an index on Titel and one on Titel;System, 200,000 records:
+//   cursor_locate_title         10,000 Locate by title
+//   cursor_locate_title_system  10,000 Locate by title and system
+//   cursor_append_post          an Append/set fields/Post loop of 100,000
+// SQLite gets the same columns, an index on the title (and one with COLLATE
+// NOCASE, or on title+system), one transaction per run, synchronous=OFF and
+// journal_mode=MEMORY. All files go into one temporary directory under /tmp
+// (or $TMPDIR).
+//
+// After the runs a table prints, per workload, the best time per run of each
+// engine and the ratio .edb / SQLite with its goal. Pass
+// --benchmark_repetitions=N to take the best of N runs.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "edb/container/plain_fs.h"
+#include "edb/tables/edb_components.h"
+#include "ratio_report.h"
+
+namespace {
+
+using gl::TBookmark;
+using gl::TFieldType;
+using gl::TVariant;
+using gl::TVariantArray;
+using gl::edb::TEdbDatabase;
+using gl::edb::TEdbFieldDef;
+using gl::edb::TEdbIndexDefinition;
+using gl::edb::TEdbTable;
+
+constexpr int kRecords = 100'000;        // storage table
+constexpr int kCursorRecords = 200'000;  // cursor table
+constexpr int kAppendRecords = 100'000;  // cursor append loop
+constexpr int kLookups = 10'000;
+constexpr size_t kMemoSize = 1024;
+
+// The container's password; never printed.
+constexpr const char* kPassword = "bench-edb-7c1f";
+
+// ---- data ------------------------------------------------------------------
+
+// Record i's title among n; records are appended in a scattered key order
+// (7919 is prime to n, so i -> i * 7919 mod n is a permutation).
+std::string Title(int i, int n) {
+  char b[40];
+  std::snprintf(b, sizeof b, "Game %06d Cheats", static_cast<int>((int64_t{i} * 7919) % n));
+  return b;
+}
+
+std::string System(int i) {
+  static const char* const kSystems[] = {"PC", "PS2", "Xbox", "GameCube", "GBA", "N64", "PSX"};
+  return kSystems[i % 7];
+}
+
+std::string LowerCase(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// A 1 KB memo: a tag, then text that compresses as real memos do, not to nothing.
+std::string Memo(int i, char fill) {
+  std::string m;
+  m.reserve(kMemoSize);
+  m = "memo " + std::to_string(i) + ": ";
+  uint32_t x = static_cast<uint32_t>(i) * 2654435761u + static_cast<uint32_t>(fill);
+  while (m.size() < kMemoSize) {
+    x = x * 1103515245u + 12345u;
+    m += (x >> 16) % 6 == 0 ? ' ' : static_cast<char>(fill + (x >> 20) % 20);
+  }
+  return m;
+}
+
+double Date(int i) { return 45000.0 + i % 3650; }
+
+// The records looked up, edited or located, scattered over n records.
+std::vector<int> LookupOrder(int n) {
+  std::vector<int> out(kLookups);
+  for (int i = 0; i < kLookups; ++i) out[i] = static_cast<int>((int64_t{i} * 48271 + 17) % n);
+  return out;
+}
+
+// ---- files -----------------------------------------------------------------
+
+class TBenchDir {
+ public:
+  TBenchDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_edb.XXXXXX";
+    if (!mkdtemp(templ.data())) throw std::runtime_error("cannot create a temporary directory");
+    path_ = templ;
+  }
+  ~TBenchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+TBenchDir& Dir() {
+  static TBenchDir dir;
+  return dir;
+}
+
+// ---- .edb ------------------------------------------------------------------
+
+// The container database, created once and kept open for the whole run.
+std::unique_ptr<TEdbDatabase>& Database() {
+  static std::unique_ptr<TEdbDatabase> db;
+  if (!db) {
+    db = std::make_unique<TEdbDatabase>("BenchDatabase");
+    db->SetDatabaseName("gamelore");
+    db->SetPassword(kPassword);
+    db->SetDatabaseFileName(Dir().File("gamelore.edb"));
+    db->CreateDatabase();
+  }
+  return db;
+}
+
+void CreateEdbTable(const std::string& name, std::vector<TEdbFieldDef> fields,
+                    std::vector<TEdbIndexDefinition> indexes) {
+  Database();
+  TEdbTable t;
+  t.SetDatabaseName("gamelore");
+  t.SetTableName(name);
+  t.SetBLOBCompression(gl::edb::TCompressionLevel::clFastest);
+  t.FieldDefs = std::move(fields);
+  t.IndexDefinitions = std::move(indexes);
+  t.CreateTable();
+}
+
+std::unique_ptr<TEdbTable> OpenEdb(const std::string& name) {
+  auto t = std::make_unique<TEdbTable>();
+  t->SetDatabaseName("gamelore");
+  t->SetTableName(name);
+  t->Open();
+  return t;
+}
+
+// Titel, Text (memo), Datum; TITELCS orders titles by case, TITEL ignores it.
+void CreateStorageTable(const std::string& name) {
+  CreateEdbTable(name,
+                 {{"Titel", TFieldType::ftString, 80, false},
+                  {"Text", TFieldType::ftMemo, 0, false},
+                  {"Datum", TFieldType::ftDateTime, 0, false}},
+                 {{"TITELCS", "Titel", "", "", 0}, {"TITEL", "Titel", "", "", gl::edb::ixCaseInsensitive}});
+}
+
+// Titel, System, Datum; TITEL and TITELSYS are case-sensitive.
+void CreateCursorTable(const std::string& name) {
+  CreateEdbTable(name,
+                 {{"Titel", TFieldType::ftString, 80, false},
+                  {"System", TFieldType::ftString, 20, false},
+                  {"Datum", TFieldType::ftDateTime, 0, false}},
+                 {{"TITEL", "Titel", "", "", 0}, {"TITELSYS", "Titel;System", "", "", 0}});
+}
+
+void InsertEdb(TEdbTable& t) {
+  gl::TField& title = t.FieldByName("Titel");
+  gl::TField& text = t.FieldByName("Text");
+  gl::TField& date = t.FieldByName("Datum");
+  for (int i = 0; i < kRecords; ++i) {
+    t.Append();
+    title.SetAsString(Title(i, kRecords));
+    text.SetAsString(Memo(i, 'a'));
+    date.SetAsDateTime(Date(i));
+    t.Post();
+  }
+}
+
+void AppendCursorEdb(TEdbTable& t, int n) {
+  gl::TField& title = t.FieldByName("Titel");
+  gl::TField& sys = t.FieldByName("System");
+  gl::TField& date = t.FieldByName("Datum");
+  for (int i = 0; i < n; ++i) {
+    t.Append();
+    title.SetAsString(Title(i, n));
+    sys.SetAsString(System(i));
+    date.SetAsDateTime(Date(i));
+    t.Post();
+  }
+}
+
+// ---- SQLite ----------------------------------------------------------------
+
+class TSqlite {
+ public:
+  explicit TSqlite(const std::string& path) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) Fail("open");
+    Exec("PRAGMA synchronous=OFF");
+    Exec("PRAGMA journal_mode=MEMORY");
+  }
+  ~TSqlite() {
+    for (auto& [sql, st] : statements_) sqlite3_finalize(st);
+    sqlite3_close(db_);
+  }
+  TSqlite(const TSqlite&) = delete;
+  TSqlite& operator=(const TSqlite&) = delete;
+
+  void Exec(const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string msg = err ? err : "?";
+      sqlite3_free(err);
+      throw std::runtime_error(std::string("sqlite: ") + sql + ": " + msg);
+    }
+  }
+  // A prepared statement, reset and unbound, kept for the connection's life.
+  sqlite3_stmt* Statement(const char* sql) {
+    sqlite3_stmt*& st = statements_[sql];
+    if (!st && sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) Fail(sql);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    return st;
+  }
+  void BindText(sqlite3_stmt* st, int n, const std::string& s) {
+    if (sqlite3_bind_text(st, n, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT) != SQLITE_OK) Fail("bind");
+  }
+  [[noreturn]] void Fail(const std::string& what) const {
+    throw std::runtime_error("sqlite: " + what + ": " + (db_ ? sqlite3_errmsg(db_) : "?"));
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*> statements_;
+};
+
+std::string NewSqliteFile(const std::string& name) {
+  std::string path = Dir().File(name);
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  return path;
+}
+
+std::string CreateStorageSqlite(const std::string& name) {
+  std::string path = NewSqliteFile(name);
+  TSqlite db(path);
+  db.Exec("CREATE TABLE t(title TEXT NOT NULL, memo TEXT, date REAL)");
+  db.Exec("CREATE INDEX t_title ON t(title)");
+  db.Exec("CREATE INDEX t_title_nocase ON t(title COLLATE NOCASE)");
+  return path;
+}
+
+std::string CreateCursorSqlite(const std::string& name) {
+  std::string path = NewSqliteFile(name);
+  TSqlite db(path);
+  db.Exec("CREATE TABLE t(title TEXT NOT NULL, system TEXT, date REAL)");
+  db.Exec("CREATE INDEX t_title ON t(title)");
+  db.Exec("CREATE INDEX t_title_system ON t(title, system)");
+  return path;
+}
+
+void InsertSqlite(TSqlite& db) {
+  db.Exec("BEGIN");
+  for (int i = 0; i < kRecords; ++i) {
+    sqlite3_stmt* st = db.Statement("INSERT INTO t(title, memo, date) VALUES(?, ?, ?)");
+    db.BindText(st, 1, Title(i, kRecords));
+    db.BindText(st, 2, Memo(i, 'a'));
+    sqlite3_bind_double(st, 3, Date(i));
+    if (sqlite3_step(st) != SQLITE_DONE) db.Fail("insert");
+  }
+  db.Exec("COMMIT");
+}
+
+void AppendCursorSqlite(TSqlite& db, int n) {
+  db.Exec("BEGIN");
+  for (int i = 0; i < n; ++i) {
+    sqlite3_stmt* st = db.Statement("INSERT INTO t(title, system, date) VALUES(?, ?, ?)");
+    db.BindText(st, 1, Title(i, n));
+    db.BindText(st, 2, System(i));
+    sqlite3_bind_double(st, 3, Date(i));
+    if (sqlite3_step(st) != SQLITE_DONE) db.Fail("insert");
+  }
+  db.Exec("COMMIT");
+}
+
+// ---- filled tables, built once ----------------------------------------------
+
+const std::string& FilledStorageEdb() {
+  static const std::string name = [] {
+    CreateStorageTable("filled");
+    auto t = OpenEdb("filled");
+    InsertEdb(*t);
+    t->Close();
+    return std::string("filled");
+  }();
+  return name;
+}
+
+const std::string& FilledStorageSqlite() {
+  static const std::string path = [] {
+    std::string p = CreateStorageSqlite("filled.db");
+    TSqlite db(p);
+    InsertSqlite(db);
+    return p;
+  }();
+  return path;
+}
+
+const std::string& FilledCursorEdb() {
+  static const std::string name = [] {
+    CreateCursorTable("cursor");
+    auto t = OpenEdb("cursor");
+    AppendCursorEdb(*t, kCursorRecords);
+    t->Close();
+    return std::string("cursor");
+  }();
+  return name;
+}
+
+const std::string& FilledCursorSqlite() {
+  static const std::string path = [] {
+    std::string p = CreateCursorSqlite("cursor.db");
+    TSqlite db(p);
+    AppendCursorSqlite(db, kCursorRecords);
+    return p;
+  }();
+  return path;
+}
+
+// ---- storage workloads ------------------------------------------------------
+
+void InsertEdbBench(benchmark::State& state) {
+  static int tables = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string name = "insert" + std::to_string(++tables);
+    CreateStorageTable(name);
+    state.ResumeTiming();
+    auto t = OpenEdb(name);
+    InsertEdb(*t);
+    t->Close();
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void InsertSqliteBench(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string path = CreateStorageSqlite("insert.db");
+    state.ResumeTiming();
+    TSqlite db(path);
+    InsertSqlite(db);
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void LocateEdbBench(benchmark::State& state, bool nocase) {
+  auto t = OpenEdb(FilledStorageEdb());
+  std::vector<std::string> keys;
+  for (int i : LookupOrder(kRecords)) keys.push_back(nocase ? LowerCase(Title(i, kRecords)) : Title(i, kRecords));
+  const gl::TLocateOptions options = nocase ? gl::TLocateOptions{gl::loCaseInsensitive} : 0u;
+  for (auto _ : state) {
+    for (const std::string& k : keys)
+      if (!t->Locate("Titel", TVariant(k), options)) state.SkipWithError(("not found: " + k).c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * kLookups);
+}
+
+void LocateSqliteBench(benchmark::State& state, bool nocase) {
+  TSqlite db(FilledStorageSqlite());
+  std::vector<std::string> keys;
+  for (int i : LookupOrder(kRecords)) keys.push_back(nocase ? LowerCase(Title(i, kRecords)) : Title(i, kRecords));
+  const char* sql = nocase ? "SELECT rowid, date FROM t WHERE title = ? COLLATE NOCASE"
+                           : "SELECT rowid, date FROM t WHERE title = ?";
+  for (auto _ : state) {
+    db.Exec("BEGIN");
+    for (const std::string& k : keys) {
+      sqlite3_stmt* st = db.Statement(sql);
+      db.BindText(st, 1, k);
+      if (sqlite3_step(st) != SQLITE_ROW) state.SkipWithError(("not found: " + k).c_str());
+      benchmark::DoNotOptimize(sqlite3_column_int64(st, 0));
+    }
+    db.Exec("COMMIT");
+  }
+  state.SetItemsProcessed(state.iterations() * kLookups);
+}
+
+// The new memos of the edited records, made before the runs; consecutive runs
+// alternate between two fill characters, so every edit changes bytes.
+class TEditMemos {
+ public:
+  explicit TEditMemos(const std::vector<int>& records) {
+    for (int k = 0; k < 2; ++k)
+      for (int i : records) sets_[k].push_back(Memo(i, static_cast<char>('b' + k)));
+  }
+  const std::vector<std::string>& ForRun(int64_t run) const { return sets_[run % 2]; }
+
+ private:
+  std::vector<std::string> sets_[2];
+};
+
+void UpdateEdbBench(benchmark::State& state) {
+  auto t = OpenEdb(FilledStorageEdb());
+  std::vector<TBookmark> marks;
+  std::vector<int> records = LookupOrder(kRecords);
+  for (int i : records) {
+    if (!t->Locate("Titel", TVariant(Title(i, kRecords)), 0)) throw std::runtime_error("missing record");
+    marks.push_back(t->GetBookmark());
+  }
+  const TEditMemos memos(records);
+  gl::TField& text = t->FieldByName("Text");
+  int64_t run = 0;
+  for (auto _ : state) {
+    const std::vector<std::string>& memo = memos.ForRun(run++);
+    for (int j = 0; j < kLookups; ++j) {
+      t->GotoBookmark(marks[j]);
+      t->Edit();
+      text.SetAsString(memo[j]);
+      t->Post();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kLookups);
+}
+
+void UpdateSqliteBench(benchmark::State& state) {
+  TSqlite db(FilledStorageSqlite());
+  std::vector<int64_t> rowids;
+  std::vector<int> records = LookupOrder(kRecords);
+  for (int i : records) {
+    sqlite3_stmt* st = db.Statement("SELECT rowid FROM t WHERE title = ?");
+    db.BindText(st, 1, Title(i, kRecords));
+    if (sqlite3_step(st) != SQLITE_ROW) throw std::runtime_error("missing record");
+    rowids.push_back(sqlite3_column_int64(st, 0));
+  }
+  const TEditMemos memos(records);
+  int64_t run = 0;
+  for (auto _ : state) {
+    const std::vector<std::string>& memo = memos.ForRun(run++);
+    db.Exec("BEGIN");
+    for (int j = 0; j < kLookups; ++j) {
+      sqlite3_stmt* st = db.Statement("UPDATE t SET memo = ? WHERE rowid = ?");
+      db.BindText(st, 1, memo[j]);
+      sqlite3_bind_int64(st, 2, rowids[j]);
+      if (sqlite3_step(st) != SQLITE_DONE) db.Fail("update");
+    }
+    db.Exec("COMMIT");
+  }
+  state.SetItemsProcessed(state.iterations() * kLookups);
+}
+
+void ScanEdbBench(benchmark::State& state) {
+  auto t = OpenEdb(FilledStorageEdb());
+  t->SetIndexName("TITELCS");
+  gl::TField& title = t->FieldByName("Titel");
+  for (auto _ : state) {
+    int n = 0;
+    for (t->First(); !t->Eof(); t->Next()) {
+      benchmark::DoNotOptimize(title.AsString());
+      ++n;
+    }
+    if (n != kRecords) state.SkipWithError("wrong record count");
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void ScanSqliteBench(benchmark::State& state) {
+  TSqlite db(FilledStorageSqlite());
+  for (auto _ : state) {
+    db.Exec("BEGIN");
+    sqlite3_stmt* st = db.Statement("SELECT title FROM t ORDER BY title");
+    int n = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      benchmark::DoNotOptimize(std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, 0))));
+      ++n;
+    }
+    db.Exec("COMMIT");
+    if (n != kRecords) state.SkipWithError("wrong record count");
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+// ---- cursor workloads ---------------------------------------------------------
+
+void CursorLocateEdbBench(benchmark::State& state, bool withSystem) {
+  auto t = OpenEdb(FilledCursorEdb());
+  std::vector<TVariant> keys;
+  for (int i : LookupOrder(kCursorRecords)) {
+    if (withSystem)
+      keys.emplace_back(TVariantArray{TVariant(Title(i, kCursorRecords)), TVariant(System(i))});
+    else
+      keys.emplace_back(Title(i, kCursorRecords));
+  }
+  const std::string fields = withSystem ? "Titel;System" : "Titel";
+  for (auto _ : state) {
+    for (const TVariant& k : keys)
+      if (!t->Locate(fields, k, 0)) state.SkipWithError("not found");
+  }
+  state.SetItemsProcessed(state.iterations() * kLookups);
+}
+
+void CursorLocateSqliteBench(benchmark::State& state, bool withSystem) {
+  TSqlite db(FilledCursorSqlite());
+  std::vector<int> records = LookupOrder(kCursorRecords);
+  const char* sql = withSystem ? "SELECT rowid, date FROM t WHERE title = ? AND system = ?"
+                               : "SELECT rowid, date FROM t WHERE title = ?";
+  for (auto _ : state) {
+    db.Exec("BEGIN");
+    for (int i : records) {
+      sqlite3_stmt* st = db.Statement(sql);
+      db.BindText(st, 1, Title(i, kCursorRecords));
+      if (withSystem) db.BindText(st, 2, System(i));
+      if (sqlite3_step(st) != SQLITE_ROW) state.SkipWithError("not found");
+      benchmark::DoNotOptimize(sqlite3_column_int64(st, 0));
+    }
+    db.Exec("COMMIT");
+  }
+  state.SetItemsProcessed(state.iterations() * kLookups);
+}
+
+void CursorAppendEdbBench(benchmark::State& state) {
+  static int tables = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string name = "append" + std::to_string(++tables);
+    CreateCursorTable(name);
+    state.ResumeTiming();
+    auto t = OpenEdb(name);
+    AppendCursorEdb(*t, kAppendRecords);
+    t->Close();
+  }
+  state.SetItemsProcessed(state.iterations() * kAppendRecords);
+}
+
+void CursorAppendSqliteBench(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string path = CreateCursorSqlite("append.db");
+    state.ResumeTiming();
+    TSqlite db(path);
+    AppendCursorSqlite(db, kAppendRecords);
+  }
+  state.SetItemsProcessed(state.iterations() * kAppendRecords);
+}
+
+// ---- registration -------------------------------------------------------------
+
+void Register() {
+  auto ms = [](benchmark::internal::Benchmark* b) {
+    return b->Unit(benchmark::kMillisecond)->UseRealTime();
+  };
+  // The big loops run once per repetition: each takes seconds on its own.
+  ms(benchmark::RegisterBenchmark("insert/edb", InsertEdbBench))->Iterations(1);
+  ms(benchmark::RegisterBenchmark("insert/sqlite", InsertSqliteBench))->Iterations(1);
+  ms(benchmark::RegisterBenchmark("locate_exact/edb", LocateEdbBench, false));
+  ms(benchmark::RegisterBenchmark("locate_exact/sqlite", LocateSqliteBench, false));
+  ms(benchmark::RegisterBenchmark("locate_nocase/edb", LocateEdbBench, true));
+  ms(benchmark::RegisterBenchmark("locate_nocase/sqlite", LocateSqliteBench, true));
+  ms(benchmark::RegisterBenchmark("update_memo/edb", UpdateEdbBench))->Iterations(1);
+  ms(benchmark::RegisterBenchmark("update_memo/sqlite", UpdateSqliteBench))->Iterations(1);
+  ms(benchmark::RegisterBenchmark("scan/edb", ScanEdbBench));
+  ms(benchmark::RegisterBenchmark("scan/sqlite", ScanSqliteBench));
+  ms(benchmark::RegisterBenchmark("cursor_locate_title/edb", CursorLocateEdbBench, false));
+  ms(benchmark::RegisterBenchmark("cursor_locate_title/sqlite", CursorLocateSqliteBench, false));
+  ms(benchmark::RegisterBenchmark("cursor_locate_title_system/edb", CursorLocateEdbBench, true));
+  ms(benchmark::RegisterBenchmark("cursor_locate_title_system/sqlite", CursorLocateSqliteBench, true));
+  ms(benchmark::RegisterBenchmark("cursor_append_post/edb", CursorAppendEdbBench))->Iterations(1);
+  ms(benchmark::RegisterBenchmark("cursor_append_post/sqlite", CursorAppendSqliteBench))->Iterations(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Register();
+  gl::bench::TRatioReporter reporter("edb", {{"insert", 2.0},
+                                             {"locate_exact", 1.0},
+                                             {"locate_nocase", 1.0},
+                                             {"update_memo", 2.0},
+                                             {"scan", 0.0},
+                                             {"cursor_locate_title", 1.0},
+                                             {"cursor_locate_title_system", 1.0},
+                                             {"cursor_append_post", 0.0}});
+  int rc = 0;
+  try {
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_edb: %s\n", e.what());
+    rc = 1;
+  }
+  // Close the database before the container files are released.
+  Database().reset();
+  gl::edb::edbDefaultSession().SetActive(false);
+  gl::edb::TPFSManager::Instance().CloseAll();
+  benchmark::Shutdown();
+  return rc;
+}
