@@ -34,11 +34,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "edb/container/plain_fs.h"
 #include "edb/tables/edb_components.h"
 #include "ratio_report.h"
 
 namespace {
+
+using gl::bench::TBenchDir;
+using gl::bench::TSqlite;
 
 using gl::TBookmark;
 using gl::TFieldType;
@@ -103,26 +107,8 @@ std::vector<int> LookupOrder(int n) {
 
 // ---- files -----------------------------------------------------------------
 
-class TBenchDir {
- public:
-  TBenchDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_edb.XXXXXX";
-    if (!mkdtemp(templ.data())) throw std::runtime_error("cannot create a temporary directory");
-    path_ = templ;
-  }
-  ~TBenchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 TBenchDir& Dir() {
-  static TBenchDir dir;
+  static TBenchDir dir("bench_edb");
   return dir;
 }
 
@@ -206,48 +192,6 @@ void AppendCursorEdb(TEdbTable& t, int n) {
 }
 
 // ---- SQLite ----------------------------------------------------------------
-
-class TSqlite {
- public:
-  explicit TSqlite(const std::string& path) {
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) Fail("open");
-    Exec("PRAGMA synchronous=OFF");
-    Exec("PRAGMA journal_mode=MEMORY");
-  }
-  ~TSqlite() {
-    for (auto& [sql, st] : statements_) sqlite3_finalize(st);
-    sqlite3_close(db_);
-  }
-  TSqlite(const TSqlite&) = delete;
-  TSqlite& operator=(const TSqlite&) = delete;
-
-  void Exec(const char* sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-      std::string msg = err ? err : "?";
-      sqlite3_free(err);
-      throw std::runtime_error(std::string("sqlite: ") + sql + ": " + msg);
-    }
-  }
-  // A prepared statement, reset and unbound, kept for the connection's life.
-  sqlite3_stmt* Statement(const char* sql) {
-    sqlite3_stmt*& st = statements_[sql];
-    if (!st && sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) Fail(sql);
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
-    return st;
-  }
-  void BindText(sqlite3_stmt* st, int n, const std::string& s) {
-    if (sqlite3_bind_text(st, n, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT) != SQLITE_OK) Fail("bind");
-  }
-  [[noreturn]] void Fail(const std::string& what) const {
-    throw std::runtime_error("sqlite: " + what + ": " + (db_ ? sqlite3_errmsg(db_) : "?"));
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  std::map<std::string, sqlite3_stmt*> statements_;
-};
 
 std::string NewSqliteFile(const std::string& name) {
   std::string path = Dir().File(name);

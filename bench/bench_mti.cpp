@@ -24,11 +24,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+#include "ratio_report.h"
 #include "mti/errors.h"
 #include "mti/mini_table.h"
 #include "mti/table_create.h"
 
 namespace {
+
+using gl::bench::TBenchDir;
+using gl::bench::TSqlite;
 
 using gl::TBookmark;
 using gl::TVariant;
@@ -72,26 +77,8 @@ std::vector<int> LookupOrder() {
 
 // ---- files -----------------------------------------------------------------
 
-class TBenchDir {
- public:
-  TBenchDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_mti.XXXXXX";
-    if (!mkdtemp(templ.data())) throw std::runtime_error("cannot create a temporary directory");
-    path_ = templ;
-  }
-  ~TBenchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 TBenchDir& Dir() {
-  static TBenchDir dir;
+  static TBenchDir dir("bench_mti");
   return dir;
 }
 
@@ -136,45 +123,6 @@ void AppendMti(TMiniTable& t) {
     t.Post();
   }
 }
-
-class TSqlite {
- public:
-  explicit TSqlite(const std::string& path) {
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) Fail("open");
-    Exec("PRAGMA synchronous=OFF");
-    Exec("PRAGMA journal_mode=MEMORY");
-  }
-  ~TSqlite() {
-    for (auto& [sql, st] : statements_) sqlite3_finalize(st);
-    sqlite3_close(db_);
-  }
-  TSqlite(const TSqlite&) = delete;
-  TSqlite& operator=(const TSqlite&) = delete;
-
-  void Exec(const char* sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-      std::string msg = err ? err : "?";
-      sqlite3_free(err);
-      throw std::runtime_error(std::string("sqlite: ") + sql + ": " + msg);
-    }
-  }
-  // A prepared statement, reset and unbound, kept for the connection's life.
-  sqlite3_stmt* Statement(const char* sql) {
-    sqlite3_stmt*& st = statements_[sql];
-    if (!st && sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) Fail(sql);
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
-    return st;
-  }
-  [[noreturn]] void Fail(const std::string& what) const {
-    throw std::runtime_error("sqlite: " + what + ": " + (db_ ? sqlite3_errmsg(db_) : "?"));
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  std::map<std::string, sqlite3_stmt*> statements_;
-};
 
 std::string CreateSqliteDb(const std::string& dirName) {
   RemoveTable(dirName);
@@ -374,57 +322,6 @@ void EditSqliteBench(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLookups);
 }
 
-// ---- ratio table -----------------------------------------------------------
-
-struct TWorkload {
-  const char* name;
-  double goal;  // the engine's time at most this many times SQLite's
-};
-
-constexpr TWorkload kWorkloads[] = {
-    {"append", 1.5}, {"locate_exact", 1.0}, {"locate_nocase", 1.0}, {"scan", 1.0}, {"edit_memo", 0.0},
-};
-
-// Prints as the console reporter does and keeps the best real time per run
-// of every benchmark, in milliseconds.
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  // Colours only on a terminal (the library applies --benchmark_color to its
-  // own reporter only).
-  TRatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      double ms = r.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kMillisecond) /
-                  benchmark::GetTimeUnitMultiplier(r.time_unit);
-      auto [it, added] = best_.emplace(r.run_name.function_name, ms);
-      if (!added && ms < it->second) it->second = ms;
-    }
-  }
-
-  void PrintRatios() const {
-    std::printf("\n%-15s %13s %13s %8s  %s\n", "workload", "mti ms/run", "SQLite ms/run", "ratio", "goal");
-    for (const TWorkload& w : kWorkloads) {
-      auto a = best_.find(std::string(w.name) + "/mti");
-      auto b = best_.find(std::string(w.name) + "/sqlite");
-      if (a == best_.end() || b == best_.end()) continue;
-      double ratio = a->second / b->second;
-      std::string goal = w.goal > 0 ? (ratio <= w.goal ? "<= " : "MISSED <= ") + Format(w.goal) : "-";
-      std::printf("%-15s %13.2f %13.2f %8.3f  %s\n", w.name, a->second, b->second, ratio, goal.c_str());
-    }
-  }
-
- private:
-  static std::string Format(double v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%.1f", v);
-    return b;
-  }
-  std::map<std::string, double> best_;
-};
-
 void Register() {
   auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->UseRealTime(); };
   ms(benchmark::RegisterBenchmark("append/mti", AppendMtiBench)->Iterations(1));
@@ -445,7 +342,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Register();
-  TRatioReporter reporter;
+  gl::bench::TRatioReporter reporter("mti", {{"append", 1.5},
+                                             {"locate_exact", 1.0},
+                                             {"locate_nocase", 1.0},
+                                             {"scan", 1.0},
+                                             {"edit_memo", 0.0}});
   try {
     benchmark::RunSpecifiedBenchmarks(&reporter);
   } catch (const std::exception& e) {

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+#include "ratio_report.h"
 #include "app/update/demo_generations.h"
 #include "app/update/driver.h"
 #include "app/update/generations.h"
@@ -44,6 +46,9 @@
 #include "platform/reg_file.h"
 
 namespace {
+
+using gl::bench::TBenchDir;
+using gl::bench::TSqlite;
 
 namespace fs = std::filesystem;
 using gl::TDataSet;
@@ -136,26 +141,8 @@ std::vector<double> GenerationDates(const TTablePart& p) {
 
 // ---- files -----------------------------------------------------------------
 
-class TBenchDir {
- public:
-  TBenchDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_update.XXXXXX";
-    if (!mkdtemp(templ.data())) throw std::runtime_error("cannot create a temporary directory");
-    path_ = templ;
-  }
-  ~TBenchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 TBenchDir& Dir() {
-  static TBenchDir dir;
+  static TBenchDir dir("bench_update");
   return dir;
 }
 
@@ -271,37 +258,6 @@ void BuildHive(const fs::path& hive, const fs::path& folder) {
 
 // ---- SQLite ----------------------------------------------------------------
 
-class TSqlite {
- public:
-  explicit TSqlite(const std::string& path) {
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite3_open failed");
-    Exec("PRAGMA synchronous=OFF");
-    Exec("PRAGMA journal_mode=MEMORY");
-  }
-  ~TSqlite() { sqlite3_close(db_); }
-  void Exec(const std::string& sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-      std::string m = err ? err : "?";
-      sqlite3_free(err);
-      throw std::runtime_error("sqlite: " + m);
-    }
-  }
-  sqlite3_stmt* Prepare(const std::string& sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
-      throw std::runtime_error(std::string("sqlite prepare: ") + sqlite3_errmsg(db_));
-    return s;
-  }
-  void Step(sqlite3_stmt* s) {
-    if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error(std::string("sqlite step: ") + sqlite3_errmsg(db_));
-    sqlite3_reset(s);
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
 // The same columns as the generation's tables.
 std::string SqliteCreate(const TTablePart& p) {
   std::string sql = std::string("CREATE TABLE ") + p.edbName +
@@ -342,7 +298,7 @@ void BuildSqliteGeneration(const fs::path& file) {
                       " favorit, rate, seite" +
                       (p.console ? ", system, art, datum" : "") + ") VALUES (?1, ?2, ?3, ?3, 'No', 'No', 'No', 'No'," +
                       " 1, 3, 0, 2, '12'" + (p.console ? ", ?4, 'Cheat', ?3" : "") + ")";
-    sqlite3_stmt* ins = db.Prepare(sql);
+    sqlite3_stmt* ins = db.Statement(sql);
     const std::vector<double> dates = GenerationDates(p);
     for (int g = 0; g < p.generationRecords; ++g) {
       const std::string title = GenTitle(p.edbName, g), text = Text(title, g, "Entry"), system = SystemOf(g);
@@ -352,7 +308,6 @@ void BuildSqliteGeneration(const fs::path& file) {
       if (p.console) sqlite3_bind_text(ins, 4, system.c_str(), -1, SQLITE_TRANSIENT);
       db.Step(ins);
     }
-    sqlite3_finalize(ins);
   }
   db.Exec("CREATE TABLE \"update\" (issue TEXT, ok TEXT)");
   db.Exec("INSERT INTO \"update\" VALUES ('Gamelore 11/2023', 'Yes')");
@@ -508,7 +463,7 @@ void MergeSqliteBench(benchmark::State& state) {
     TSqlite db(file.string());
     db.Exec("BEGIN");
     for (size_t k = 0; k < std::size(kParts); ++k) {
-      sqlite3_stmt* up = db.Prepare(SqliteUpsert(kParts[k]));
+      sqlite3_stmt* up = db.Statement(SqliteUpsert(kParts[k]));
       for (const TIssueRow& r : s.issueRows[k]) {
         sqlite3_bind_text(up, 1, r.title.c_str(), -1, SQLITE_STATIC);
         sqlite3_bind_text(up, 2, r.text.c_str(), -1, SQLITE_STATIC);
@@ -517,7 +472,6 @@ void MergeSqliteBench(benchmark::State& state) {
         if (kParts[k].console) sqlite3_bind_text(up, 5, r.system.c_str(), -1, SQLITE_STATIC);
         db.Step(up);
       }
-      sqlite3_finalize(up);
     }
     db.Exec("UPDATE \"update\" SET ok = 'Yes' WHERE issue = 'Gamelore 12/2023'");
     db.Exec("INSERT INTO \"update\" SELECT 'Gamelore 12/2023', 'Yes' WHERE changes() = 0");
@@ -532,44 +486,14 @@ void MergeSqliteBench(benchmark::State& state) {
 
 // ---- ratio table -----------------------------------------------------------
 
-// Prints as the console reporter does and keeps the best real time per run
-// of every benchmark, in milliseconds.
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  TRatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      double ms = r.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kMillisecond) /
-                  benchmark::GetTimeUnitMultiplier(r.time_unit);
-      auto [it, added] = best_.emplace(r.run_name.function_name, ms);
-      if (!added && ms < it->second) it->second = ms;
-    }
-  }
-
-  void PrintRatios() const {
-    constexpr double kGoal = 2.0;
-    auto a = best_.find("merge/update");
-    auto b = best_.find("merge/sqlite");
-    std::printf("\ngeneration %d records, issue %d records\n", kGenerationRecords, kIssueRecords);
-    std::printf("%-8s %14s %13s %8s  %s\n", "workload", "update ms/run", "SQLite ms/run", "ratio", "goal");
-    if (a != best_.end() && b != best_.end()) {
-      const double ratio = a->second / b->second;
-      std::printf("%-8s %14.1f %13.1f %8.3f  %s %.1f\n", "merge", a->second, b->second, ratio,
-                  ratio <= kGoal ? "<=" : "MISSED <=", kGoal);
-    }
-    std::printf("peak resident memory (%s):\n",
-                g_peakReset ? "VmHWM, reset before each part" : "VmHWM of the process, not reset");
-    for (const auto& [name, m] : g_memory)
-      std::printf("  %-14s %8.1f MiB peak, %8.1f MiB resident at the start, %8.1f MiB added\n", name.c_str(),
-                  m.peakKb / 1024.0, m.baseKb / 1024.0, (m.peakKb - m.baseKb) / 1024.0);
-  }
-
- private:
-  std::map<std::string, double> best_;
-};
+// Peak resident memory of each part, after the ratio table.
+void PrintMemory() {
+  std::printf("peak resident memory (%s):\n",
+              g_peakReset ? "VmHWM, reset before each part" : "VmHWM of the process, not reset");
+  for (const auto& [name, m] : g_memory)
+    std::printf("  %-14s %8.1f MiB peak, %8.1f MiB resident at the start, %8.1f MiB added\n", name.c_str(),
+                m.peakKb / 1024.0, m.baseKb / 1024.0, (m.peakKb - m.baseKb) / 1024.0);
+}
 
 void Register() {
   auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1); };
@@ -583,7 +507,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Register();
-  TRatioReporter reporter;
+  gl::bench::TRatioReporter reporter("update", {{"merge", 2.0}});
   try {
     Setup();
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -591,7 +515,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_update: %s\n", e.what());
     return 1;
   }
+  std::printf("\ngeneration %d records, issue %d records", kGenerationRecords, kIssueRecords);
   reporter.PrintRatios();
+  PrintMemory();
   benchmark::Shutdown();
   return 0;
 }
