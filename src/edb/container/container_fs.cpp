@@ -63,6 +63,7 @@ TContainerFileSystem::TContainerFileSystem(const std::string& fileName, uint32_t
 
 TContainerFileSystem::~TContainerFileSystem() {
   for (auto& [n, h] : handles_) Wipe(h.key);
+  std::fill(pageBuffer_.begin(), pageBuffer_.end(), uint8_t{0});
   handles_.clear();
 }
 
@@ -183,6 +184,11 @@ int64_t TContainerFileSystem::FileSize(int32_t handle) const {
   return it == handles_.end() ? -1 : dir_->ReadItem(it->second.entry).size;
 }
 
+std::vector<uint8_t>& TContainerFileSystem::PageBuffer() {
+  pageBuffer_.resize(static_cast<size_t>(pm_->DataSize()));
+  return pageBuffer_;
+}
+
 int64_t TContainerFileSystem::FileRead(int32_t handle, void* buffer, int64_t count) {
   lastError_ = 0;
   THandle* h = FindHandle(handle);
@@ -196,14 +202,19 @@ int64_t TContainerFileSystem::FileRead(int32_t handle, void* buffer, int64_t cou
   if (pages.empty()) throw ECFSError("TContainerFileSystem.FileRead - no pages were found by UFM.");
   const std::string& key = rec.hasPassword ? h->key : pm_->ContainerKey();
   const int32_t D = pm_->DataSize();
-  std::vector<uint8_t> page(static_cast<size_t>(D));
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
   for (size_t i = 0; i < pages.size() && done < n; ++i) {
     int64_t off = i == 0 ? pos % D : 0;
     int64_t chunk = std::min<int64_t>(D - off, n - done);
+    if (const uint8_t* cached = pm_->CachedPage(pages[i], &key)) {
+      std::memcpy(out + done, cached + off, static_cast<size_t>(chunk));
+      done += chunk;
+      continue;
+    }
     // A whole page is read (and decrypted) straight into the caller's buffer.
     bool whole = off == 0 && chunk == D;
+    std::vector<uint8_t>& page = PageBuffer();
     TPageRecord r;
     r.data = whole ? out + done : page.data();
     if (!pm_->ReadPage(r, pages[i], false, &key, -1)) {
@@ -260,12 +271,22 @@ int64_t TContainerFileSystem::FileWrite(int32_t handle, const void* buffer, int6
   }
   const int32_t D = pm_->DataSize();
   const uint8_t encryption = rec.hasPassword ? 1 : pm_->Header().encryptionType;
-  std::vector<uint8_t> page(static_cast<size_t>(D));
+  std::vector<uint8_t>& page = PageBuffer();
   const auto* in = static_cast<const uint8_t*>(buffer);
+  TPageHeader userHeader;
+  userHeader.nextPage = -1;
+  userHeader.kind = static_cast<uint8_t>(TPageKind::UserData);
+  userHeader.encryptionType = encryption;
+  userHeader.checksumKind = 0;
   int64_t done = 0;
   for (size_t i = 0; i < pages.size() && done < count; ++i) {
     int64_t off = i == 0 ? pos % D : 0;
     int64_t chunk = std::min<int64_t>(D - off, count - done);
+    // A piece of a page whose image is cached changes the image in place.
+    if (pm_->WritePagePart(pages[i], &key, userHeader, static_cast<int32_t>(off), in + done, static_cast<int32_t>(chunk))) {
+      done += chunk;
+      continue;
+    }
     TPageRecord r;
     r.data = page.data();
     if ((off > 0 || chunk < D) && !pm_->ReadPage(r, pages[i], false, &key, -1)) {
@@ -276,11 +297,7 @@ int64_t TContainerFileSystem::FileWrite(int32_t handle, const void* buffer, int6
     // WritePage then only reads; encryption works on a copy.
     if (off == 0 && chunk == D && encryption == 0) r.data = const_cast<uint8_t*>(in + done);
     else std::memcpy(page.data() + off, in + done, static_cast<size_t>(chunk));
-    r.header = TPageHeader{};
-    r.header.nextPage = -1;
-    r.header.kind = static_cast<uint8_t>(TPageKind::UserData);
-    r.header.encryptionType = encryption;
-    r.header.checksumKind = 0;
+    r.header = userHeader;
     if (!pm_->WritePage(r, pages[i], &key, -1)) {
       lastError_ = pm_->LastError();
       break;

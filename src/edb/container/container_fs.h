@@ -123,6 +123,8 @@ class TContainerFileSystem {
                    const std::string& answer);
   bool ZeroTail(TFileRec& rec, const std::string& key);
   void FillSearch(TSearchRec& result, int32_t index) const;
+  // A page-sized work buffer for reads and writes of user files.
+  std::vector<uint8_t>& PageBuffer();
 
   std::unique_ptr<TPageFileManager> pm_;
   std::unique_ptr<TFreeSpaceManager> fsm_;
@@ -134,6 +136,7 @@ class TContainerFileSystem {
   int32_t nextSearch_ = 1;
   int32_t currentDir_ = kRootDir;
   int lastError_ = 0;
+  std::vector<uint8_t> pageBuffer_;
 };
 
 // True when the container is not encrypted or the password opens it.

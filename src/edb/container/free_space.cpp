@@ -307,7 +307,7 @@ void TFreeSpaceManager::FreePages(std::vector<int32_t> pages) {
   SavePFS(pfsChanged_);
   if (c < lastUsed) {
     int64_t newSize = (c + 1) * pm_.PageSize();
-    if (newSize < pm_.File().GetSize()) pm_.File().SetSize(newSize);
+    if (newSize < pm_.File().GetSize()) pm_.CutFile(newSize);
   }
 }
 

@@ -142,17 +142,25 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint32_t openMod
   }
   if (header_.encryptionType != 0 && !CheckPassword(header_.passwordRecord, password, &containerKey_))
     containerKey_.clear();
+  cache_ = std::make_unique<TPageCache>(DataSize(), options.pageCacheBytes);
+  plain_.resize(static_cast<size_t>(std::max(DataSize(), 0)));
 }
 
 TPageFileManager::~TPageFileManager() {
-  std::fill(containerKey_.begin(), containerKey_.end(), '\0');
   try {
     if (file_) {
-      if (!readOnly_) file_->Flush();
+      if (!readOnly_) {
+        WriteBackAll();
+        file_->Flush();
+      }
       file_->Close();
     }
   } catch (...) {
   }
+  if (cache_) cache_->Clear();
+  std::fill(containerKey_.begin(), containerKey_.end(), '\0');
+  std::fill(plain_.begin(), plain_.end(), uint8_t{0});
+  for (TKeySlot& slot : keys_) std::fill(slot.keyString.begin(), slot.keyString.end(), '\0');
 }
 
 bool TPageFileManager::LoadHeader() {
@@ -168,16 +176,29 @@ bool TPageFileManager::LoadHeader() {
 
 void TPageFileManager::SaveHeader() {
   if (readOnly_) return;
+  if (cache_) cache_->Erase(0);
   auto bytes = header_.Encode();
   file_->Seek(0, 0);
   file_->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+const TRijndaelKey& TPageFileManager::DerivedKey(const std::string& key) {
+  for (TKeySlot& slot : keys_)
+    if (slot.key && slot.keyString == key) return *slot.key;
+  TKeySlot& slot = keys_[nextKeySlot_];
+  nextKeySlot_ = (nextKeySlot_ + 1) % keys_.size();
+  slot.key.reset();
+  std::fill(slot.keyString.begin(), slot.keyString.end(), '\0');
+  slot.keyString = key;
+  slot.key.emplace(key);
+  return *slot.key;
 }
 
 bool TPageFileManager::EncodeBuffer(uint8_t* buffer, int32_t length, const std::string& key, uint8_t encryptionType) {
   if (encryptionType == 0) return true;
   if (encryptionType != 1) throw ECFSError("TPageFileManager.EncodeBuffer - Unknown encryption type");
   try {
-    TRijndaelCipher(key).EncodeBuffer(buffer, buffer, static_cast<size_t>(length));
+    TRijndaelCipher(DerivedKey(key)).EncodeBuffer(buffer, buffer, static_cast<size_t>(length));
     return true;
   } catch (...) {
     return false;
@@ -188,7 +209,7 @@ bool TPageFileManager::DecodeBuffer(uint8_t* buffer, int32_t length, const std::
   if (encryptionType == 0) return true;
   if (encryptionType != 1) return false;
   try {
-    TRijndaelCipher(key).DecodeBuffer(buffer, buffer, static_cast<size_t>(length));
+    TRijndaelCipher(DerivedKey(key)).DecodeBuffer(buffer, buffer, static_cast<size_t>(length));
     return true;
   } catch (...) {
     return false;
@@ -199,11 +220,27 @@ bool TPageFileManager::ReadPage(TPageRecord& page, int32_t pageNo, bool raw, con
   lastError_ = kPageOk;
   const std::string& k = key ? *key : containerKey_;
   if (length < 0 || length > DataSize()) length = DataSize();
-  uint8_t head[kPageHeaderSize];
+  if (TPageCache::Entry* e = cache_->Find(pageNo)) {
+    // Served from the image when it answers the same read the file would:
+    // the header alone, or the data under the same key and checksum length.
+    const bool serves = !raw && (length == 0 || (length == e->length && e->key == k));
+    if (!serves || (length == 0 && e->dirty)) {
+      if (!WriteBack(*e)) return false;
+    }
+    if (serves) {
+      page.header = TPageHeader::Decode(e->header.data());
+      if (length > 0) {
+        if (!page.data) throw ECFSError("TPageFileManager.ReadPage - pData is nil.");
+        std::memcpy(page.data, e->data.data(), static_cast<size_t>(length));
+      }
+      return true;
+    }
+  }
+  TPageCache::THeaderBytes head;
   try {
     if (pageNo < 0) throw ECFSError("negative page number");
     file_->Seek(0, PageOffset(pageNo));
-    if (file_->Read(head, kPageHeaderSize) != kPageHeaderSize) {
+    if (file_->Read(head.data(), kPageHeaderSize) != kPageHeaderSize) {
       lastError_ = kHeaderReadShort;
       return false;
     }
@@ -211,7 +248,7 @@ bool TPageFileManager::ReadPage(TPageRecord& page, int32_t pageNo, bool raw, con
     lastError_ = kHeaderReadShort;
     return false;
   }
-  page.header = TPageHeader::Decode(head);
+  page.header = TPageHeader::Decode(head.data());
   if (length > 0) {
     if (!page.data) throw ECFSError("TPageFileManager.ReadPage - pData is nil.");
     try {
@@ -231,14 +268,23 @@ bool TPageFileManager::ReadPage(TPageRecord& page, int32_t pageNo, bool raw, con
       lastError_ = kDecryptFailed;
       return false;
     }
+    if (!raw) {
+      // A page that cannot be cached (a dirty page would not write back) is
+      // simply not kept; the read itself succeeded.
+      if (TPageCache::Entry* e = cache_->Slot(pageNo, [this](TPageCache::Entry& x) { return WriteBack(x); })) {
+        e->key = k;
+        e->header = head;
+        std::memcpy(e->data.data(), page.data, static_cast<size_t>(length));
+        e->length = length;
+        e->dirty = false;
+      }
+      lastError_ = kPageOk;
+    }
   }
   return true;
 }
 
-bool TPageFileManager::WritePage(TPageRecord& page, int32_t pageNo, const std::string* key, int32_t length) {
-  lastError_ = kPageOk;
-  const std::string& k = key ? *key : containerKey_;
-  if (length < 0 || length > DataSize()) length = DataSize();
+bool TPageFileManager::WriteThrough(TPageRecord& page, int32_t pageNo, const std::string& k, int32_t length) {
   bool withData = page.data && length > 0;
   if (withData) {
     if (!EncodeBuffer(page.data, length, k, page.header.encryptionType)) {
@@ -273,6 +319,82 @@ bool TPageFileManager::WritePage(TPageRecord& page, int32_t pageNo, const std::s
   return true;
 }
 
+bool TPageFileManager::WriteBack(TPageCache::Entry& e) {
+  if (!e.dirty) return true;
+  TPageRecord r;
+  r.header = TPageHeader::Decode(e.header.data());
+  std::memcpy(plain_.data(), e.data.data(), static_cast<size_t>(e.length));
+  r.data = plain_.data();
+  if (!WriteThrough(r, e.pageNo, e.key, e.length)) return false;
+  e.header = r.header.Encode();
+  e.dirty = false;
+  return true;
+}
+
+bool TPageFileManager::WriteBackAll() {
+  lastError_ = kPageOk;
+  for (TPageCache::Entry* e : cache_->DirtyEntries())
+    if (!WriteBack(*e)) return false;
+  return true;
+}
+
+TPageCache::Entry* TPageFileManager::WritableEntry(int32_t pageNo, const std::string& k, uint8_t encryptionType) {
+  // Pages that the file does not hold yet, and read-only containers, are
+  // written at once so that their failures are reported by the write.
+  if (readOnly_ || pageNo < 1 || PageOffset(pageNo) + header_.pageSize > file_->GetSize()) return nullptr;
+  if (encryptionType > 1) throw ECFSError("TPageFileManager.EncodeBuffer - Unknown encryption type");
+  TPageCache::Entry* e = cache_->Slot(pageNo, [this](TPageCache::Entry& x) { return WriteBack(x); });
+  if (e) e->key = k;
+  return e;
+}
+
+bool TPageFileManager::WritePage(TPageRecord& page, int32_t pageNo, const std::string* key, int32_t length) {
+  lastError_ = kPageOk;
+  const std::string& k = key ? *key : containerKey_;
+  if (length < 0 || length > DataSize()) length = DataSize();
+  if (page.data && length > 0) {
+    if (TPageCache::Entry* e = WritableEntry(pageNo, k, page.header.encryptionType)) {
+      // A shorter write leaves the rest of the page as the file has it.
+      if (e->dirty && e->length > length && !WriteBack(*e)) return false;
+      e->header = page.header.Encode();
+      std::memcpy(e->data.data(), page.data, static_cast<size_t>(length));
+      e->length = length;
+      e->dirty = true;
+      return true;
+    }
+  } else if (TPageCache::Entry* e = cache_->Find(pageNo)) {
+    // A header written alone goes to the file; the data there must be current.
+    if (!WriteBack(*e)) return false;
+  }
+  cache_->Erase(pageNo);
+  lastError_ = kPageOk;
+  return WriteThrough(page, pageNo, k, length);
+}
+
+bool TPageFileManager::WritePagePart(int32_t pageNo, const std::string* key, const TPageHeader& header, int32_t offset,
+                                     const uint8_t* bytes, int32_t count) {
+  lastError_ = kPageOk;
+  const std::string& k = key ? *key : containerKey_;
+  TPageCache::Entry* e = cache_->Find(pageNo);
+  if (!e || e->key != k || e->length != DataSize() || offset < 0 || count < 0 || offset + count > DataSize()) return false;
+  if (WritableEntry(pageNo, k, header.encryptionType) != e) return false;
+  e->header = header.Encode();
+  std::memcpy(e->data.data() + offset, bytes, static_cast<size_t>(count));
+  e->dirty = true;
+  return true;
+}
+
+const uint8_t* TPageFileManager::CachedPage(int32_t pageNo, const std::string* key) {
+  const std::string& k = key ? *key : containerKey_;
+  TPageCache::Entry* e = cache_->Find(pageNo);
+  return e && e->key == k && e->length == DataSize() ? e->data.data() : nullptr;
+}
+
+void TPageFileManager::Flush() {
+  if (!WriteBackAll()) throw ECFSError("TPageFileManager.Flush - cannot write the pages of " + BaseName(fileName_));
+  file_->Flush();
+}
+
 bool TPageFileManager::AddPages(int32_t n) {
   if (n < 0 || static_cast<int64_t>(header_.pageCount) + n > std::numeric_limits<int32_t>::max()) return false;
   int32_t oldCount = header_.pageCount;
@@ -281,12 +403,19 @@ bool TPageFileManager::AddPages(int32_t n) {
     file_->SetSize(want);
     if (file_->GetSize() != want) return false;
     header_.pageCount += n;
+    cache_->EraseFrom(oldCount);
     SaveHeader();
     return true;
   } catch (const std::exception&) {
     header_.pageCount = oldCount;
     return false;
   }
+}
+
+void TPageFileManager::CutFile(int64_t size) {
+  // Pages past the cut are free; their images, written back or not, go.
+  cache_->EraseFrom(static_cast<int32_t>(std::min<int64_t>(size / header_.pageSize, std::numeric_limits<int32_t>::max())));
+  file_->SetSize(size);
 }
 
 }  // namespace gl::edb

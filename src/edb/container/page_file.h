@@ -42,9 +42,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "edb/container/cfs_huge_file.h"
+#include "edb/container/page_cache.h"
 #include "edb/container/password_record.h"
+#include "edb/container/rijndael_cipher.h"
 
 namespace gl::edb {
 
@@ -117,9 +120,13 @@ struct TPageRecord {
 
 uint32_t PageChecksum(uint8_t kind, const uint8_t* data, int32_t length);
 
+// Memory for plain page images unless the caller says otherwise.
+constexpr int64_t kDefaultPageCacheBytes = 64LL << 20;
+
 struct TPageFileOptions {
   TPartLoader partLoader;                      // in-memory containers: part source
   std::shared_ptr<TCFSMemoryBudget> budget;    // in-memory containers: byte budget
+  int64_t pageCacheBytes = kDefaultPageCacheBytes;
 };
 
 class TPageFileManager {
@@ -132,17 +139,33 @@ class TPageFileManager {
   bool LoadHeader();
   void SaveHeader();
 
-  // length -1: the whole data area; key nullptr: the container key.
+  // length -1: the whole data area; key nullptr: the container key. Reads
+  // and writes go through the page cache; a write of a page the file already
+  // holds stays there until Flush, eviction or a read it cannot serve, and
+  // leaves page.data as it was. Raw reads always come from the file.
   bool ReadPage(TPageRecord& page, int32_t pageNo, bool raw, const std::string* key, int32_t length);
   bool WritePage(TPageRecord& page, int32_t pageNo, const std::string* key, int32_t length);
+  // Changes count bytes at offset of a page whose whole image is cached under
+  // that key, with the header given; false (nothing done) otherwise, and the
+  // caller writes the page whole.
+  bool WritePagePart(int32_t pageNo, const std::string* key, const TPageHeader& header, int32_t offset,
+                     const uint8_t* bytes, int32_t count);
+  // The cached whole plain image of a page under that key, or nullptr. Valid
+  // until the next page operation.
+  const uint8_t* CachedPage(int32_t pageNo, const std::string* key);
+  // Writes every changed page image to the file; false with LastError set.
+  bool WriteBackAll();
   bool EncodeBuffer(uint8_t* buffer, int32_t length, const std::string& key, uint8_t encryptionType);
   bool DecodeBuffer(uint8_t* buffer, int32_t length, const std::string& key, uint8_t encryptionType);
   bool AddPages(int32_t n);
+  // Cuts the container file; pages past the cut leave the page cache.
+  void CutFile(int64_t size);
 
   int32_t DataSize() const { return header_.pageSize - kPageHeaderSize; }
   int32_t PageSize() const { return header_.pageSize; }
   int64_t PageOffset(int32_t pageNo) const { return static_cast<int64_t>(pageNo) * header_.pageSize; }
-  void Flush() { file_->Flush(); }
+  // Writes the changed pages back and flushes the part files.
+  void Flush();
 
   TContainerHeader& Header() { return header_; }
   const TContainerHeader& Header() const { return header_; }
@@ -154,8 +177,18 @@ class TPageFileManager {
   bool InMemory() const { return inMemory_; }
   const std::string& FileName() const { return fileName_; }
   int LastError() const { return lastError_; }
+  const TPageCache& Cache() const { return *cache_; }
 
  private:
+  // The derived cipher key of a key string; the last two are kept, as a
+  // container works under its own key and at most a file key at a time.
+  const TRijndaelKey& DerivedKey(const std::string& key);
+  // Encrypts (on the buffer), checksums and writes one page to the file.
+  bool WriteThrough(TPageRecord& page, int32_t pageNo, const std::string& key, int32_t length);
+  bool WriteBack(TPageCache::Entry& e);
+  // The cache entry a write may go to, or nullptr when it must go to the file.
+  TPageCache::Entry* WritableEntry(int32_t pageNo, const std::string& key, uint8_t encryptionType);
+
   std::string fileName_;
   bool inMemory_;
   bool readOnly_;
@@ -164,6 +197,14 @@ class TPageFileManager {
   std::string containerKey_;
   std::unique_ptr<TCFSHugeFile> file_;
   int lastError_ = 0;
+  std::unique_ptr<TPageCache> cache_;
+  std::vector<uint8_t> plain_;  // plain copy of a page being written
+  struct TKeySlot {
+    std::string keyString;
+    std::optional<TRijndaelKey> key;
+  };
+  std::array<TKeySlot, 2> keys_;
+  size_t nextKeySlot_ = 0;
 };
 
 }  // namespace gl::edb

@@ -1,0 +1,81 @@
+// TPageCache: plain (deciphered) images of container pages, kept by least
+// recent use within a byte budget.
+//
+// The container reads or writes a whole page for every piece of a user file
+// it touches, and a table touches the same pages again and again: key
+// searches read the same records, appends write the same last page once per
+// record. The cache lets the page file manager serve such reads without the
+// part file, the checksum and the cipher, and lets writes stay here as plain
+// images ("dirty") until the manager writes them back: on Flush, when the
+// file is cut, when an entry is evicted, or before a page is read or written
+// in a way the image cannot serve. The bytes that reach the file are the
+// same ones a direct write would have produced.
+//
+// An entry remembers the key string of its image and the length its
+// checksum covers (a page may be read and written in part); the manager
+// serves a read from an entry only when both match.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace gl::edb {
+
+class TPageCache {
+ public:
+  // The page header as it is (or will be) on disk: 32 bytes.
+  using THeaderBytes = std::array<uint8_t, 32>;
+
+  struct Entry {
+    int32_t pageNo = -1;
+    std::string key;
+    THeaderBytes header{};  // for a dirty entry the checksum is computed at write-back
+    std::vector<uint8_t> data;
+    int32_t length = 0;  // bytes of data that are valid and covered by the checksum
+    bool dirty = false;
+  };
+  // Writes a dirty entry back; false leaves it dirty.
+  using TWriteBack = std::function<bool(Entry&)>;
+
+  // pageDataSize: bytes of a page's data area; budgetBytes: memory for images
+  // (a few pages are always kept).
+  TPageCache(int32_t pageDataSize, int64_t budgetBytes);
+  ~TPageCache();
+  TPageCache(const TPageCache&) = delete;
+  TPageCache& operator=(const TPageCache&) = delete;
+
+  // The entry of a page, made the most recent; nullptr when absent.
+  Entry* Find(int32_t pageNo);
+  // The entry of a page, existing or new, made the most recent. Room for a
+  // new one is made by evicting the least recent entry, written back first
+  // when dirty; when that fails, nothing changes and the result is nullptr.
+  Entry* Slot(int32_t pageNo, const TWriteBack& writeBack);
+  void Erase(int32_t pageNo);
+  // Drops every page numbered firstPageNo or above, dirty or not.
+  void EraseFrom(int32_t firstPageNo);
+  // Dirty entries in page order.
+  std::vector<Entry*> DirtyEntries();
+  void Clear();
+
+  size_t Count() const { return map_.size(); }
+  size_t Capacity() const { return capacity_; }
+
+ private:
+  using List = std::list<Entry>;
+
+  static void Wipe(Entry& e);
+  void Drop(List::iterator e);
+
+  int32_t dataSize_;
+  size_t capacity_;
+  int32_t highest_ = -1;  // no entry has a higher page number
+  List lru_;              // most recent first
+  std::unordered_map<int32_t, List::iterator> map_;
+};
+
+}  // namespace gl::edb
