@@ -48,13 +48,20 @@ TFileRec TFileRec::Decode(const uint8_t* bytes) {
 
 uint64_t NowFileTime() {
   std::time_t t = std::time(nullptr);
+  // Every file write stamps its entry; the conversion through the time zone
+  // is done once per second.
+  thread_local std::time_t lastSecond = -1;
+  thread_local uint64_t lastValue = 0;
+  if (t == lastSecond) return lastValue;
   std::tm local{};
   localtime_r(&t, &local);
   local.tm_sec &= ~1;
   local.tm_isdst = -1;
   std::time_t rounded = std::mktime(&local);
   if (rounded == static_cast<std::time_t>(-1)) rounded = t - (t & 1);
-  return static_cast<uint64_t>(rounded + kUnixEpochAsFileTimeSeconds) * 10000000ULL;
+  lastSecond = t;
+  lastValue = static_cast<uint64_t>(rounded + kUnixEpochAsFileTimeSeconds) * 10000000ULL;
+  return lastValue;
 }
 
 int32_t FileTimeToLocalDosDateTime(uint64_t fileTime) {

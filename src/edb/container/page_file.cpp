@@ -223,10 +223,10 @@ bool TPageFileManager::ReadPage(TPageRecord& page, int32_t pageNo, bool raw, con
   if (TPageCache::Entry* e = cache_->Find(pageNo)) {
     // Served from the image when it answers the same read the file would:
     // the header alone, or the data under the same key and checksum length.
+    // The checksum in the header of an image not yet written back is settled
+    // when it is written; a header written alone keeps it (see WritePage).
     const bool serves = !raw && (length == 0 || (length == e->length && e->key == k));
-    if (!serves || (length == 0 && e->dirty)) {
-      if (!WriteBack(*e)) return false;
-    }
+    if (!serves && !WriteBack(*e)) return false;
     if (serves) {
       page.header = TPageHeader::Decode(e->header.data());
       if (length > 0) {
@@ -363,7 +363,19 @@ bool TPageFileManager::WritePage(TPageRecord& page, int32_t pageNo, const std::s
       return true;
     }
   } else if (TPageCache::Entry* e = cache_->Find(pageNo)) {
-    // A header written alone goes to the file; the data there must be current.
+    // A header written alone over an image not yet written back changes the
+    // image's chain and kind; its checksum still describes the image's data,
+    // which is how the header was read. Any other header goes to the file
+    // after the image.
+    const TPageHeader cached = TPageHeader::Decode(e->header.data());
+    if (e->dirty && !readOnly_ && page.header.encryptionType == cached.encryptionType &&
+        page.header.checksumKind == cached.checksumKind) {
+      TPageHeader merged = cached;
+      merged.nextPage = page.header.nextPage;
+      merged.kind = page.header.kind;
+      e->header = merged.Encode();
+      return true;
+    }
     if (!WriteBack(*e)) return false;
   }
   cache_->Erase(pageNo);

@@ -763,11 +763,23 @@ void TEdbDataset::StoreBlobs(int32_t phys) {
   blobs_.clear();
 }
 
-void TEdbDataset::Place(int32_t phys) {
+void TEdbDataset::Place(int32_t phys, int32_t insertedAt, bool listWasFresh) {
   // Rebuild is a copy of the index array when the list is unrestricted; the
   // record written stays current when it is visible.
   curId_ = GetRecordId(edit_.data(), dm_->RecordLayout());
   hasCur_ = true;
+  if (listWasFresh && insertedAt >= 0 && !Restricted() && insertedAt <= static_cast<int32_t>(list_.size())) {
+    // An unrestricted list that was a copy of the current index before the
+    // insertion takes the new record where the index took it.
+    const TIntArray& a = dm_->IndexArray(currentIndex_);
+    if (a.Count() == static_cast<int32_t>(list_.size()) + 1 && a[insertedAt] == phys) {
+      list_.insert(list_.begin() + insertedAt, phys);
+      changeCounter_ = dm_->Header().ChangeCounter;
+      pos_ = insertedAt;
+      Load();
+      return;
+    }
+  }
   const int32_t oldPos = pos_;
   Rebuild();
   const int32_t p = PositionOfPhys(phys);
@@ -793,6 +805,10 @@ void TEdbDataset::InternalPost() {
   CheckUniqueKeys(insert, true, "InternalPost");
   dm_->BeginOperation();
   int32_t phys = -1;
+  int32_t insertedAt = -1;
+  const bool listWasFresh = changeCounter_ == dm_->Header().ChangeCounter && !Restricted() && currentIndex_ >= 0 &&
+                            currentIndex_ < dm_->IndexCount() && dm_->IndexBuilt(currentIndex_) &&
+                            static_cast<int32_t>(list_.size()) == dm_->RecordCount();
   try {
     if (insert) {
       phys = dm_->RecordCount();
@@ -800,7 +816,7 @@ void TEdbDataset::InternalPost() {
         dm_->edbAddBLOBRecord();
         StoreBlobs(phys);
       }
-      dm_->edbInsertRecord(edit_.data(), currentIndex_);
+      insertedAt = dm_->edbInsertRecord(edit_.data(), currentIndex_);
     } else {
       phys = PhysOfId(GetRecordId(edit_.data(), dm_->RecordLayout()));
       if (phys < 0)
@@ -814,7 +830,7 @@ void TEdbDataset::InternalPost() {
     throw;
   }
   dm_->EndOperation();
-  Place(phys);
+  Place(phys, insertedAt, listWasFresh);
 }
 
 void TEdbDataset::InternalAddRecord(const std::vector<TVariant>& values) {

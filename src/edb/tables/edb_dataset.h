@@ -192,7 +192,10 @@ class TEdbDataset : public TDataSet {
   void CheckRequired(const uint8_t* image);
   void CheckUniqueKeys(bool insert, bool renumber, const char* where);
   void StoreBlobs(int32_t phys);
-  void Place(int32_t phys);
+  // Makes the record just written current. insertedAt: its position in the
+  // current index after an insertion (-1 otherwise); listWasFresh: the list
+  // was that index's copy before the operation.
+  void Place(int32_t phys, int32_t insertedAt = -1, bool listWasFresh = false);
 
   struct TKeyPart {
     int32_t fieldNo;

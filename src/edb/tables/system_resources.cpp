@@ -13,7 +13,8 @@ class MachineReadings : public TSystemResources {
  public:
   uint32_t TickCount() override {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    // Millisecond ages only: the coarse clock is enough and costs far less.
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
   }
 
