@@ -1,7 +1,9 @@
 // Randomized differential test: files created, written at random offsets,
 // grown, shrunk, renamed and deleted in a container and in an in-memory model
 // side by side; the container is reopened now and then and checked after
-// every step. Fixed seeds, every file mode, with and without a password.
+// every step. Fixed seeds, every file mode, with and without a password, and
+// with a page cache of a few pages so that page images are evicted and
+// written back all the time.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -22,6 +24,7 @@ struct Variant {
   uint32_t seed;
   int steps;
   int64_t partSize = kAutomaticPartSize;
+  int64_t pageCacheBytes = kDefaultPageCacheBytes;
 };
 
 const Variant kVariants[] = {
@@ -30,33 +33,41 @@ const Variant kVariants[] = {
     {"Large", 8192, 16, "", 5, 100},      {"LargePw", 8192, 16, "x", 6, 100},
     // Pages straddle the ends of 10 000-byte part files.
     {"CompactParts", 544, 2, "pw", 7, 120, 10000},
+    {"NormalPwTinyCache", 4096, 8, "secret", 8, 140, kAutomaticPartSize, 0},
+    {"CompactPartsTinyCache", 544, 2, "pw", 9, 120, 10000, 0},
 };
 
 class Differential : public ::testing::TestWithParam<Variant> {
  protected:
+  std::unique_ptr<TContainerFileSystem> Make(uint32_t mode) {
+    TContainerOptions options;
+    options.pageFile.pageCacheBytes = GetParam().pageCacheBytes;
+    return std::make_unique<TContainerFileSystem>(dir_.file("d.edb"), mode, false, GetParam().password,
+                                                  GetParam().pageSize, GetParam().extent, GetParam().partSize, options);
+  }
   void Open(uint32_t mode) {
     cfs_.reset();
-    cfs_ = std::make_unique<TContainerFileSystem>(dir_.file("d.edb"), mode, false, GetParam().password,
-                                                  GetParam().pageSize, GetParam().extent, GetParam().partSize);
+    cfs_ = Make(mode);
   }
   void Check(const std::string& step) {
     TCheckReport r = CheckContainer(*cfs_);
     ASSERT_TRUE(r.Ok()) << step << ": " << r.problems.front() << " (" << r.problems.size() << " problems)";
   }
-  void CompareAll(const std::string& step) {
+  void CompareAll(const std::string& step) { CompareAll(*cfs_, step); }
+  void CompareAll(TContainerFileSystem& cfs, const std::string& step) {
     TSearchRec s;
     size_t listed = 0;
-    for (int rc = cfs_->FindFirst("*", 0, s); rc == 0; rc = cfs_->FindNext(s)) ++listed;
-    cfs_->FindClose(s);
+    for (int rc = cfs.FindFirst("*", 0, s); rc == 0; rc = cfs.FindNext(s)) ++listed;
+    cfs.FindClose(s);
     ASSERT_EQ(listed, model_.size()) << step;
     for (const auto& [name, bytes] : model_) {
-      int h = cfs_->FileOpen(name, 0x22);
+      int h = cfs.FileOpen(name, 0x22);
       ASSERT_GE(h, 0) << step << " " << name;
-      ASSERT_EQ(cfs_->FileSize(h), static_cast<int64_t>(bytes.size())) << step << " " << name;
+      ASSERT_EQ(cfs.FileSize(h), static_cast<int64_t>(bytes.size())) << step << " " << name;
       std::vector<uint8_t> back(bytes.size());
-      ASSERT_EQ(cfs_->FileRead(h, back.data(), static_cast<int64_t>(back.size())), static_cast<int64_t>(back.size()));
+      ASSERT_EQ(cfs.FileRead(h, back.data(), static_cast<int64_t>(back.size())), static_cast<int64_t>(back.size()));
       ASSERT_TRUE(back == bytes) << step << " " << name;
-      cfs_->FileClose(h);
+      cfs.FileClose(h);
     }
   }
 
@@ -73,6 +84,7 @@ TEST_P(Differential, MatchesTheModel) {
   auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
   Open(kOpenModeCreate);
   bool bigDone = false;
+  bool reopened = false;  // the first container is exclusive until reopened
   const char* names[] = {"a.dat", "b.idx", "c.bif", "d.bdf", "e", "f.dat", "g.dat"};
   for (int step = 0; step < v.steps; ++step) {
     std::string name = names[pick(0, 6)];
@@ -135,10 +147,17 @@ TEST_P(Differential, MatchesTheModel) {
       ASSERT_TRUE(cfs_->DeleteFile(name));
       model_.erase(name);
       what = "delete " + name;
-    } else {
+    } else if (op < 95 || !reopened) {
       Open(0x22);
+      reopened = true;
       what = "reopen";
       ASSERT_NO_FATAL_FAILURE(CompareAll("step " + std::to_string(step) + " " + what));
+    } else {
+      // After Flush the file alone holds everything: a second reader sees it.
+      cfs_->Flush();
+      auto reader = Make(0x40);
+      what = "flush and read with a second container";
+      ASSERT_NO_FATAL_FAILURE(CompareAll(*reader, "step " + std::to_string(step) + " " + what));
     }
     ASSERT_NO_FATAL_FAILURE(Check("step " + std::to_string(step) + " " + what));
     if (step % 10 == 9) {

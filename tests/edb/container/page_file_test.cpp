@@ -160,6 +160,48 @@ TEST(PageFile, PasswordsAndEncryption) {
   EXPECT_EQ(back, data);
 }
 
+// Page images held back by the cache reach the file with the bytes a direct
+// write gives: a shorter write over a held whole page keeps the page's tail,
+// and a header written alone over a held page keeps its checksum right.
+TEST(PageFile, HeldPagesReachTheFileAsWritten) {
+  TempDir dir;
+  std::string name = dir.file("c.edb");
+  constexpr int32_t D = 4096 - 32;
+  std::vector<uint8_t> whole(D), part(100, 0xB7), back(D);
+  for (int32_t i = 0; i < D; ++i) whole[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7);
+  auto write = [](TPageFileManager& pm, int32_t pageNo, std::vector<uint8_t> data, int32_t length, int32_t next) {
+    TPageRecord r;
+    r.header.nextPage = next;
+    r.header.kind = static_cast<uint8_t>(TPageKind::UserData);
+    r.data = data.data();
+    return pm.WritePage(r, pageNo, nullptr, length);
+  };
+  {
+    TPageFileManager pm(name, kOpenModeCreate, "", "", "", false, 4096, 8, kAutomaticPartSize);
+    ASSERT_TRUE(pm.AddPages(3));
+    ASSERT_TRUE(write(pm, 1, whole, -1, -1));
+    ASSERT_TRUE(write(pm, 1, part, 100, 2));
+    ASSERT_TRUE(write(pm, 2, whole, -1, -1));
+    // Chain page 2 on by its header alone, as a directory grows.
+    TPageRecord head;
+    ASSERT_TRUE(pm.ReadPage(head, 2, false, nullptr, 0));
+    head.header.nextPage = 3;
+    ASSERT_TRUE(pm.WritePage(head, 2, nullptr, 0));
+  }
+  auto f = ReadFileBytes(name);
+  const auto page1 = f.begin() + kHeaderAt + 4096 + 32;
+  EXPECT_TRUE(std::equal(whole.begin() + 100, whole.end(), page1 + 100));
+  TPageFileManager pm(name, 0x22, "", "", "", false, 4096, 8, kAutomaticPartSize);
+  TPageRecord r;
+  r.data = back.data();
+  ASSERT_TRUE(pm.ReadPage(r, 1, false, nullptr, 100));
+  EXPECT_EQ(r.header.nextPage, 2);
+  EXPECT_TRUE(std::equal(part.begin(), part.end(), back.begin()));
+  ASSERT_TRUE(pm.ReadPage(r, 2, false, nullptr, -1)) << pm.LastError();
+  EXPECT_EQ(r.header.nextPage, 3);
+  EXPECT_EQ(back, whole);
+}
+
 TEST(PageFile, QuoteInFileNameIsDoubled) {
   TempDir dir;
   std::string name = dir.file("a\"b.edb");
