@@ -70,9 +70,16 @@ TEngine& Engine() {
 
 // --- sessions ---------------------------------------------------------------------------------
 
-TEdbSession::TEdbSession(std::string componentName) : componentName_(std::move(componentName)) {
+TEdbSession::TEdbSession(std::string componentName, const void* owner)
+    : componentName_(std::move(componentName)), owner_(owner) {
   Guard g(edbSessionMutex());
-  Engine().sessions.push_back(this);
+  auto& sessions = Engine().sessions;
+  // Checked before the session joins the list, so a refused one leaves no trace.
+  if (owner_)
+    for (const TEdbSession* s : sessions)
+      if (s->owner_ == owner_ && s->autoSessionName_)
+        throw ETblException::CreateFmt(1079, componentName_, {s->sessionName_});
+  sessions.push_back(this);
 }
 
 TEdbSession::~TEdbSession() {
@@ -111,7 +118,11 @@ void TEdbSession::SetAutoSessionName(bool on) {
   Guard g(edbSessionMutex());
   if (on == autoSessionName_) return;
   if (active_) throw ETblException::Create(1073, componentName_);
-  auto& nums = Engine().autoNumbers;
+  auto& e = Engine();
+  const auto sameOwner = [&](const TEdbSession* s) { return s != this && s->owner_ == owner_; };
+  if (on && owner_ && std::ranges::any_of(e.sessions, sameOwner))
+    throw ETblException::Create(1078, componentName_);
+  auto& nums = e.autoNumbers;
   if (on) {
     size_t n = 0;
     while (n < nums.size() && nums[n]) ++n;

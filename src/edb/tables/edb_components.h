@@ -33,12 +33,17 @@ class TEdbTable;
 class TEdbSession {
  public:
   // `componentName` names the component for messages and automatic names.
-  explicit TEdbSession(std::string componentName = {});
+  // `owner` is the component that holds the session (nullptr for none); an
+  // owner holding a session with AutoSessionName on takes no other session
+  // (error 1079), and AutoSessionName is only enabled on an owner's sole
+  // session (error 1078).
+  explicit TEdbSession(std::string componentName = {}, const void* owner = nullptr);
   ~TEdbSession();
   TEdbSession(const TEdbSession&) = delete;
   TEdbSession& operator=(const TEdbSession&) = delete;
 
   const std::string& Name() const { return componentName_; }
+  const void* Owner() const { return owner_; }
   const std::string& SessionName() const { return sessionName_; }
   void SetSessionName(const std::string& name);
   bool Active() const { return active_; }
@@ -67,6 +72,7 @@ class TEdbSession {
   void RemoveDatabase(TEdbDatabase* db);
 
   std::string componentName_;
+  const void* owner_;
   std::string sessionName_;
   bool active_ = false;
   bool autoSessionName_ = false;

@@ -21,6 +21,16 @@ std::string ErrorOf(const std::function<void()>& f) {
   return "(no error)";
 }
 
+// The code of the engine error `f` raises, or 0.
+int CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ETblException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
+
 // The components of the program's main window.
 struct ProgramForm {
   TEdbDatabase EdbDatabase1{"EdbDatabase1"};
@@ -191,6 +201,55 @@ TEST_F(Components, PropertyRulesAndSessionErrors) {
   EXPECT_TRUE(direct.Exists());
   direct.Close();
   EXPECT_EQ(direct.CurrentVersion(), "6.40 ");
+}
+
+// An owner holds any number of sessions, or a single one with AutoSessionName
+// on; sessions without an owner are never checked.
+TEST_F(Components, SessionOwnersAndAutoSessionName) {
+  const int formA = 0, formB = 0;  // owners are opaque addresses
+  const struct {
+    const char* what;
+    const void* firstOwner;
+    bool firstAuto;
+    const void* secondOwner;
+    int addError;   // adding the second session
+    int autoError;  // then enabling AutoSessionName on it
+  } cases[] = {
+      {"owner holds an auto-named session", &formA, true, &formA, 1079, 0},
+      {"owner already holds a session", &formA, false, &formA, 0, 1078},
+      {"other owner, auto-named", &formA, true, &formB, 0, 0},
+      {"other owner", &formA, false, &formB, 0, 0},
+      {"second without owner", &formA, true, nullptr, 0, 0},
+      {"first without owner, auto-named", nullptr, true, &formA, 0, 0},
+      {"first without owner", nullptr, false, &formA, 0, 0},
+      {"neither has an owner", nullptr, false, nullptr, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TEdbSession first("First", c.firstOwner);
+    if (c.firstAuto) first.SetAutoSessionName(true);
+    std::unique_ptr<TEdbSession> second;
+    EXPECT_EQ(CodeOf([&] { second = std::make_unique<TEdbSession>("Second", c.secondOwner); }), c.addError);
+    if (!second) continue;
+    EXPECT_EQ(second->Owner(), c.secondOwner);
+    EXPECT_EQ(CodeOf([&] { second->SetAutoSessionName(true); }), c.autoError);
+    // A refused switch leaves the session as it was.
+    EXPECT_EQ(second->AutoSessionName(), c.autoError == 0);
+    EXPECT_EQ(second->SessionName().empty(), c.autoError != 0);
+  }
+
+  // The refused session names the auto-named one and never joins the list;
+  // once that one's name is manual again, the owner takes more sessions.
+  TEdbSession owned("Owned", &formA);
+  owned.SetAutoSessionName(true);
+  const size_t count = edbSessions().size();
+  EXPECT_EQ(ErrorOf([&] { TEdbSession extra("Extra", &formA); }),
+            "Extra: Cannot add a session to the form or data-module while session '" + owned.SessionName() +
+                "' has AutoSessionName enabled - Native error: 01079");
+  EXPECT_EQ(edbSessions().size(), count);
+  owned.SetAutoSessionName(false);
+  TEdbSession extra("Extra", &formA);
+  EXPECT_EQ(edbSessions().size(), count + 1);
 }
 
 class TwoPasswords : public TEdbPasswordProvider {
