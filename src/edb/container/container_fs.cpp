@@ -193,21 +193,24 @@ int64_t TContainerFileSystem::FileRead(int32_t handle, void* buffer, int64_t cou
   lastError_ = 0;
   THandle* h = FindHandle(handle);
   if (!h) return 0;
-  TFileRec rec = dir_->ReadItem(h->entry);
+  const TFileRec& rec = dir_->ReadItem(h->entry);
   int64_t pos = h->position;
   int64_t n = pos + count < rec.size ? count : rec.size - pos;
   if (n <= 0) return 0;
-  std::vector<int32_t> pages;
-  ufpm_->GetPagesForRange(rec, false, n, pos, &pages);
-  if (pages.empty()) throw ECFSError("TContainerFileSystem.FileRead - no pages were found by UFM.");
-  const std::string& key = rec.hasPassword ? h->key : pm_->ContainerKey();
   const int32_t D = pm_->DataSize();
+  // The data pages covering the range, straight from the file's page map.
+  const std::vector<int32_t>* map = rec.firstMapPageNo == -1 ? nullptr : &ufpm_->GetMaps(rec).data;
+  const size_t firstPage = static_cast<size_t>(pos / D);
+  const size_t endPage = static_cast<size_t>((pos + n - 1) / D) + 1;
+  if (!map || firstPage >= map->size()) throw ECFSError("TContainerFileSystem.FileRead - no pages were found by UFM.");
+  const std::string& key = rec.hasPassword ? h->key : pm_->ContainerKey();
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
-  for (size_t i = 0; i < pages.size() && done < n; ++i) {
-    int64_t off = i == 0 ? pos % D : 0;
+  for (size_t i = firstPage; i < endPage && i < map->size() && done < n; ++i) {
+    const int32_t pageNo = (*map)[i];
+    int64_t off = i == firstPage ? pos % D : 0;
     int64_t chunk = std::min<int64_t>(D - off, n - done);
-    if (const uint8_t* cached = pm_->CachedPage(pages[i], &key)) {
+    if (const uint8_t* cached = pm_->CachedPage(pageNo, &key)) {
       std::memcpy(out + done, cached + off, static_cast<size_t>(chunk));
       done += chunk;
       continue;
@@ -217,7 +220,7 @@ int64_t TContainerFileSystem::FileRead(int32_t handle, void* buffer, int64_t cou
     std::vector<uint8_t>& page = PageBuffer();
     TPageRecord r;
     r.data = whole ? out + done : page.data();
-    if (!pm_->ReadPage(r, pages[i], false, &key, -1)) {
+    if (!pm_->ReadPage(r, pageNo, false, &key, -1)) {
       lastError_ = pm_->LastError();
       break;
     }

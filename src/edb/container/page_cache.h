@@ -1,5 +1,6 @@
-// TPageCache: plain (deciphered) images of container pages, kept by least
-// recent use within a byte budget.
+// TPageCache: plain (deciphered) images of container pages within a byte
+// budget, evicted by the clock (second-chance) approximation of least recent
+// use, which costs a flag per hit instead of reordering a list.
 //
 // The container reads or writes a whole page for every piece of a user file
 // it touches, and a table touches the same pages again and again: key
@@ -19,7 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <list>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -38,6 +39,7 @@ class TPageCache {
     std::vector<uint8_t> data;
     int32_t length = 0;  // bytes of data that are valid and covered by the checksum
     bool dirty = false;
+    bool used = false;  // touched since the clock hand last passed
   };
   // Writes a dirty entry back; false leaves it dirty.
   using TWriteBack = std::function<bool(Entry&)>;
@@ -49,10 +51,16 @@ class TPageCache {
   TPageCache(const TPageCache&) = delete;
   TPageCache& operator=(const TPageCache&) = delete;
 
-  // The entry of a page, made the most recent; nullptr when absent.
-  Entry* Find(int32_t pageNo);
-  // The entry of a page, existing or new, made the most recent. Room for a
-  // new one is made by evicting the least recent entry, written back first
+  // The entry of a page, marked as used; nullptr when absent.
+  Entry* Find(int32_t pageNo) {
+    auto it = map_.find(pageNo);
+    if (it == map_.end()) return nullptr;
+    Entry& e = *slots_[it->second];
+    e.used = true;
+    return &e;
+  }
+  // The entry of a page, existing or new, marked as used. Room for a new
+  // one is made by evicting an entry not used lately, written back first
   // when dirty; when that fails, nothing changes and the result is nullptr.
   Entry* Slot(int32_t pageNo, const TWriteBack& writeBack);
   void Erase(int32_t pageNo);
@@ -66,16 +74,16 @@ class TPageCache {
   size_t Capacity() const { return capacity_; }
 
  private:
-  using List = std::list<Entry>;
-
   static void Wipe(Entry& e);
-  void Drop(List::iterator e);
+  void Drop(uint32_t slot);
 
   int32_t dataSize_;
   size_t capacity_;
   int32_t highest_ = -1;  // no entry has a higher page number
-  List lru_;              // most recent first
-  std::unordered_map<int32_t, List::iterator> map_;
+  std::vector<std::unique_ptr<Entry>> slots_;  // pageNo -1: a free slot
+  std::vector<uint32_t> free_;                 // free slots
+  size_t hand_ = 0;                            // the clock hand
+  std::unordered_map<int32_t, uint32_t> map_;  // page number -> slot
 };
 
 }  // namespace gl::edb

@@ -170,8 +170,14 @@ class TEdbDataManager : public TRecordsOwner {
   int32_t InsertPosition(int32_t index, const uint8_t* record);
   int32_t FindKeyPosition(const uint8_t* value, int32_t index, bool exact, bool last, int32_t keyFieldCount,
                           bool partial = false, bool caseInsensitive = false);
+  // Where an index served MatchedRecords: the index and, for Equal, the
+  // array position of the first match; index -1 when the records were scanned.
+  struct TMatchSource {
+    int32_t index = -1;
+    int32_t first = -1;
+  };
   std::vector<int32_t> MatchedRecords(int32_t fieldNo, TMatchOperator op, const uint8_t* value, bool partial,
-                                      bool caseInsensitive);
+                                      bool caseInsensitive, TMatchSource* source = nullptr);
   int32_t IndexForFields(const std::string& fieldNames, const std::string& descendingFields, bool caseSensitive) const;
   std::vector<TEdbIndexDef> IndexDefs(bool storedOnly = false) const;
   void WriteIndexFile();

@@ -218,9 +218,10 @@ int32_t TEdbDataManager::FindKeyPosition(const uint8_t* value, int32_t index, bo
 }
 
 std::vector<int32_t> TEdbDataManager::MatchedRecords(int32_t fieldNo, TMatchOperator op, const uint8_t* value,
-                                                     bool partial, bool caseInsensitive) {
+                                                     bool partial, bool caseInsensitive, TMatchSource* source) {
   std::lock_guard lock(mutex_);
   std::vector<int32_t> out;
+  if (source) *source = {};
   if (fieldNo < -1 || fieldNo >= static_cast<int32_t>(fields_.size())) return out;
   const std::string name = fieldNo < 0 ? header_.AutoIncName : fields_[static_cast<size_t>(fieldNo)].Name;
   TIndexHeader key;
@@ -250,12 +251,24 @@ std::vector<int32_t> TEdbDataManager::MatchedRecords(int32_t fieldNo, TMatchOper
       if (comparer_.Compare(cache_->GetRecordPtr(idx.array[mid]), value, key, mode) < 0) lo = mid + 1; else hi = mid;
     }
     const int32_t first = lo;
-    hi = n;
-    while (lo < hi) {  // first entry after the value
+    // The first entry after the value: runs of equal keys are usually short,
+    // so gallop forward from the first match before the binary search.
+    auto notAfter = [&](int32_t pos) {
+      return comparer_.Compare(cache_->GetRecordPtr(idx.array[pos]), value, key, mode) <= 0;
+    };
+    int32_t step = 1;
+    while (lo < n && notAfter(lo)) {
+      lo = std::min(n, lo + step);
+      step *= 2;
+    }
+    hi = lo;
+    lo = std::max(first, lo - step / 2);
+    while (lo < hi) {
       const int32_t mid = lo + (hi - lo) / 2;
-      if (comparer_.Compare(cache_->GetRecordPtr(idx.array[mid]), value, key, mode) <= 0) lo = mid + 1; else hi = mid;
+      if (notAfter(mid)) lo = mid + 1; else hi = mid;
     }
     const int32_t after = lo;
+    if (source) *source = {served, first};
     auto take = [&](int32_t a, int32_t b) {
       for (int32_t i = a; i < b; ++i) out.push_back(idx.array[i]);
     };

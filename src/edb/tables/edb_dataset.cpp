@@ -1008,8 +1008,9 @@ std::vector<TEdbIndexDef> TEdbDataset::IndexDefs() {
 // --- Locate and Lookup ----------------------------------------------------------------------------
 
 int32_t TEdbDataset::Search(const std::string& keyFields, const TVariant& keyValues, bool ci, bool partial,
-                            bool* nullKey) {
+                            bool* nullKey, int32_t* position) {
   *nullKey = false;
+  if (position) *position = -1;
   const auto names = SplitFieldList(keyFields);
   if (names.empty()) return -1;
   const TRecordLayout& l = dm_->RecordLayout();
@@ -1099,16 +1100,27 @@ int32_t TEdbDataset::Search(const std::string& keyFields, const TVariant& keyVal
   }
   // The most selective key field, then the candidates it yields.
   std::vector<int32_t> best;
+  TEdbDataManager::TMatchSource bestSource;
   bool have = false;
   const size_t small = static_cast<size_t>(std::max(0, dm_->RecordCount() / 20));
   for (int32_t fn : fns) {
-    auto m = dm_->MatchedRecords(fn, TMatchOperator::Equal, img.data(), partial, ci);
+    TEdbDataManager::TMatchSource source;
+    auto m = dm_->MatchedRecords(fn, TMatchOperator::Equal, img.data(), partial, ci, &source);
     if (!have || m.size() < best.size()) {
       best = std::move(m);
+      bestSource = source;
       have = true;
     }
     if (best.size() <= small) break;
   }
+  // When the current index served the candidates of an unrestricted list,
+  // the position of the record found is known without another search.
+  auto knownPosition = [&](int32_t phys) {
+    if (!position || bestSource.index != currentIndex_ || Restricted()) return;
+    const auto it = std::find(best.begin(), best.end(), phys);
+    const size_t p = static_cast<size_t>(bestSource.first) + static_cast<size_t>(it - best.begin());
+    if (it != best.end() && p < list_.size() && list_[p] == phys) *position = static_cast<int32_t>(p);
+  };
   std::vector<int32_t> candidates;
   const bool restricted = Restricted();
   for (int32_t phys : best) {
@@ -1136,6 +1148,7 @@ int32_t TEdbDataset::Search(const std::string& keyFields, const TVariant& keyVal
       bestRec = rec;
     }
   }
+  knownPosition(bestPhys);
   return bestPhys;
 }
 
@@ -1145,10 +1158,11 @@ bool TEdbDataset::Locate(const std::string& keyFields, const TVariant& keyValues
   if (GetRecordCount() <= 0) return false;
   std::lock_guard tableLock(dm_->Lock());
   bool nullKey = false;
+  int32_t known = -1;
   const int32_t phys = Search(keyFields, keyValues, (options & loCaseInsensitive) != 0,
-                              (options & loPartialKey) != 0, &nullKey);
+                              (options & loPartialKey) != 0, &nullKey, &known);
   if (phys < 0) return false;
-  const int32_t p = PositionOfPhys(phys);
+  const int32_t p = known >= 0 ? known : PositionOfPhys(phys);
   if (p < 0)
     Fail("TEdbDataSet.SetTablePositionByPhysRecNo - record not found, physRecNo = " + std::to_string(phys) +
          ", result = " + std::to_string(p) + ", recCount = " + std::to_string(list_.size()));

@@ -202,7 +202,7 @@ class TEdbDataset : public TDataSet {
     bool isText;
   };
   int32_t Search(const std::string& keyFields, const TVariant& keyValues, bool caseInsensitive, bool partial,
-                 bool* nullKey);
+                 bool* nullKey, int32_t* position = nullptr);
 
   std::vector<int32_t> list_;  // visible records: physical numbers in index order
   std::vector<uint8_t> visible_;  // per physical record when restricted: 1 = in the list
