@@ -4,66 +4,20 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "platform/fakes.h"
 #include "platform/window_lookup.h"
-
-extern char** environ;
+#include "support/xvfb.h"
 
 namespace gl::platform {
 namespace {
 
-// A private X server for the test: Xvfb picks a free display number and
-// reports it on a pipe (-displayfd).
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string fd = std::to_string(fds[1]);
-    std::string args[] = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "320x240x24"};
-    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data(),
-                    args[5].data(), args[6].data(), args[7].data(), nullptr};
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (pid_ > 0 && ::poll(&p, 1, 10000) > 0) {
-      char c;
-      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    ::close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 class WindowLookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (xvfb_.display().empty()) GTEST_SKIP() << "Xvfb cannot start here";
+    if (xvfb_.display().empty()) GTEST_SKIP() << xvfb_.skipReason();
     d_ = XOpenDisplay(xvfb_.display().c_str());
     if (!d_) GTEST_SKIP() << "cannot connect to Xvfb";
   }
@@ -83,7 +37,7 @@ class WindowLookupTest : public ::testing::Test {
     XSync(d_, False);
   }
 
-  Xvfb xvfb_;
+  test::Xvfb xvfb_;
   Display* d_ = nullptr;
 };
 

@@ -35,6 +35,19 @@ std::filesystem::path TestDataDir() { return FromEnv("GL_TESTDATA", "../shared/t
 std::filesystem::path SourceDir() { return FromEnv("GL_SOURCE_DIR", "."); }
 std::filesystem::path BinaryDir() { return FromEnv("GL_BINARY_DIR", "."); }
 
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  if (const char* v = std::getenv(name)) previous_ = v;
+  ::setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (previous_) {
+    ::setenv(name_.c_str(), previous_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());

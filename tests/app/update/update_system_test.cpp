@@ -1,5 +1,6 @@
 // The update over the system adapters: real hive files, real .mti tables
-// made by the demo code, real processes, and gltool run as a process.
+// made by the demo code, real processes, real X11 windows on a private Xvfb,
+// and gltool run as a process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -30,6 +31,11 @@
 #include "platform/hive_registry.h"
 #include "platform/reg_file.h"
 #include "support/test_support.h"
+#include "support/xvfb.h"
+
+// Xlib last: its macros (None, Bool, Status) clash with names in the headers
+// above.
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -39,6 +45,8 @@ void PrintTo(const PassSummary& p, std::ostream* os) {
   *os << p.updated << " updated, " << p.appended << " appended, " << p.unchanged << " unchanged, " << p.skippedByGuard
       << " skipped";
 }
+
+void PrintTo(GenerationStatus s, std::ostream* os) { *os << StatusName(s); }
 
 namespace {
 
@@ -121,6 +129,7 @@ void ExpectAllTablesSound(const fs::path& dir) {
 class RecordingView : public UpdateView {
  public:
   std::vector<std::string> messages;
+  std::vector<std::string> ticks;  // one per completed generation
   int closes = 0;
   void SetBusy(bool) override {}
   void ShowProgressBar() override {}
@@ -128,7 +137,7 @@ class RecordingView : public UpdateView {
   void SetProgressPosition(int) override {}
   void SetWorkProcessText(const std::string&) override {}
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  void ShowGenerationCompleted(const std::string&) override {}
+  void ShowGenerationCompleted(const std::string& tickImage) override { ticks.push_back(tickImage); }
   void CloseStartingWindow() override { ++closes; }
 };
 
@@ -669,6 +678,111 @@ TEST(SystemUpdateTest, MergesTheIssueIntoTheDatabaseGenerations) {
   EXPECT_EQ(Summary(wrong, "Base2005").status, GenerationStatus::kOpenTestFailed);
   EXPECT_EQ(Summary(wrong, "Zidu2002").status, GenerationStatus::kUpdated);
   EXPECT_TRUE(setup.view.messages.empty());
+}
+
+struct DisplayCloser {
+  void operator()(Display* d) const { XCloseDisplay(d); }
+};
+
+// A top-level window titled as a database program's main window under Wine:
+// WM_NAME and _NET_WM_NAME, mapped. No window manager runs, so it stays a
+// child of the root window.
+Window CreateProgramWindow(Display* d, const std::string& title) {
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 40, 30, 0, 0, 0);
+  XStoreName(d, w, title.c_str());
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                  static_cast<int>(title.size()));
+  XMapWindow(d, w);
+  XSync(d, False);
+  return w;
+}
+
+// Whether the issue record "Gamelore 12/2023" is in a database generation's
+// "update" table.
+bool HasIssueRecord(const fs::path& folder) {
+  edb::TEdbDatabase database("Check");
+  database.SetDatabaseName("gamelore");
+  database.SetPassword("123456789");
+  database.SetDatabaseFileName((folder / "gamelore.edb").string());
+  edb::TEdbTable update("update");
+  update.SetDatabaseName("gamelore");
+  update.SetTableName("update");
+  update.Open();
+  const bool found = update.Locate("Issue", TVariant("Gamelore 12/2023"), 0);
+  update.Close();
+  return found;
+}
+
+TEST(SystemUpdateTest, ARunningDatabaseProgramStopsTheRun) {
+  test::Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << xvfb.skipReason();
+  std::unique_ptr<Display, DisplayCloser> x(XOpenDisplay(xvfb.display().c_str()));
+  if (!x) GTEST_SKIP() << "cannot connect to Xvfb on " << xvfb.display();
+
+  Installation setup(SmallIssue());
+  demo::RegisterGenerations(setup.hive,
+                            demo::CreateDatabaseGenerations(setup.dir.path() / "gen", SmallIssue(), "123456789"));
+  const fs::path edb2010 = setup.Folder("Base2010") / "gamelore.edb";
+  const fs::path edb2023 = setup.Folder("Base2023") / "gamelore.edb";
+  const auto bytes2010 = test::ReadFileBytes(edb2010), bytes2023 = test::ReadFileBytes(edb2023);
+
+  // Base2010's program runs; the system's window lookup finds it on the
+  // display DISPLAY names, as it does for the GUI and gltool.
+  const Window program = CreateProgramWindow(x.get(), "Gamelore-DataBase 2010");
+  // Not Base2023's exact title: it never stops a run.
+  CreateProgramWindow(x.get(), "Gamelore-DataBase 2023 ");
+  RunResult stopped;
+  {
+    test::ScopedEnv display("DISPLAY", xvfb.display());
+    stopped = setup.Run();
+  }
+
+  EXPECT_TRUE(stopped.stoppedByRunningProgram);
+  ASSERT_FALSE(stopped.generations.empty());
+  const GenerationSummary& last = stopped.generations.back();
+  EXPECT_EQ(last.generation->key, std::string("Base2010"));
+  EXPECT_EQ(last.status, GenerationStatus::kProgramRunning);
+  EXPECT_EQ(last.dataFolder, setup.Folder("Base2010").string() + "/");
+  // The generations before it in the main-window order were updated: Base2005
+  // with its tick, the .mti generations, which have no row, with none.
+  std::vector<std::string> updated;
+  for (const auto& s : stopped.generations) {
+    if (s.status == GenerationStatus::kUpdated) updated.push_back(s.generation->key);
+  }
+  EXPECT_EQ(updated, (std::vector<std::string>{"Base2001", "Base2005", "Zidu2002", "Zidu20022"}));
+  EXPECT_EQ(setup.view.ticks, (std::vector<std::string>{"", "Image15", "", ""}));
+  EXPECT_EQ(Summary(stopped, "Base2005").pcCheats, Pass(2, 1, 1, 1));
+  EXPECT_TRUE(HasIssueRecord(setup.Folder("Base2005")));
+  // One message, then the starting window closes; no success report.
+  EXPECT_EQ(setup.view.messages, std::vector<std::string>{"Please CLOSE your Copy of Gamelore-DataBase 2010\r\n"
+                                                          "then come back and try again Update your GameloreBase!"});
+  EXPECT_EQ(setup.view.closes, 1);
+  // Base2010 and the generations after it are untouched.
+  EXPECT_EQ(test::ReadFileBytes(edb2010), bytes2010);
+  EXPECT_EQ(test::ReadFileBytes(edb2023), bytes2023);
+
+  // Once the program is closed, the next run goes through.
+  XDestroyWindow(x.get(), program);
+  XSync(x.get(), False);
+  setup.view.messages.clear();
+  setup.view.ticks.clear();
+  setup.view.closes = 0;
+  RunResult done;
+  {
+    test::ScopedEnv display("DISPLAY", xvfb.display());
+    done = setup.Run();
+  }
+  EXPECT_FALSE(done.stoppedByRunningProgram);
+  EXPECT_TRUE(setup.view.messages.empty());
+  EXPECT_EQ(setup.view.closes, 0);
+  for (const char* key : {"Base2010", "Base2023"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(Summary(done, key).status, GenerationStatus::kUpdated);
+    EXPECT_TRUE(Summary(done, key).issueRecordAppended) << "the stopped run wrote nothing";
+  }
+  EXPECT_FALSE(Summary(done, "Base2005").issueRecordAppended);
+  ExpectAllTablesSound(setup.dir.path());
 }
 
 TEST(SystemUpdateTest, ReadsTheGenerationsOfAWinePrefix) {
