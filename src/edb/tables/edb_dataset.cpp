@@ -763,19 +763,37 @@ void TEdbDataset::StoreBlobs(int32_t phys) {
   blobs_.clear();
 }
 
-void TEdbDataset::Place(int32_t phys, int32_t insertedAt, bool listWasFresh) {
+void TEdbDataset::Place(int32_t phys, const TPlaceHint& hint) {
   // Rebuild is a copy of the index array when the list is unrestricted; the
   // record written stays current when it is visible.
   curId_ = GetRecordId(edit_.data(), dm_->RecordLayout());
   hasCur_ = true;
-  if (listWasFresh && insertedAt >= 0 && !Restricted() && insertedAt <= static_cast<int32_t>(list_.size())) {
+  if (hint.listWasFresh && !Restricted()) {
     // An unrestricted list that was a copy of the current index before the
-    // insertion takes the new record where the index took it.
+    // write changes as the index did: an insertion enters where the index
+    // took it, an update moves like its index entry. The result is checked
+    // against the index; anything else rebuilds the list.
     const TIntArray& a = dm_->IndexArray(currentIndex_);
-    if (a.Count() == static_cast<int32_t>(list_.size()) + 1 && a[insertedAt] == phys) {
-      list_.insert(list_.begin() + insertedAt, phys);
+    const int32_t count = static_cast<int32_t>(list_.size());
+    int32_t at = -1;
+    if (hint.insertedAt >= 0 && hint.insertedAt <= count && a.Count() == count + 1) {
+      list_.insert(list_.begin() + hint.insertedAt, phys);
+      at = hint.insertedAt;
+    } else if (hint.updatedFrom >= 0 && hint.updatedFrom < count && hint.updatedTo >= 0 && a.Count() == count &&
+               list_[static_cast<size_t>(hint.updatedFrom)] == phys) {
+      const int32_t from = hint.updatedFrom, to = hint.updatedTo;
+      at = from;
+      if (to >= count) at = count - 1;                   // after the last entry
+      else if (to > from + 1) at = to - 1;               // in front of the entry at `to`
+      else if (to < from) at = to;
+      if (at != from) {
+        list_.erase(list_.begin() + from);
+        list_.insert(list_.begin() + at, phys);
+      }
+    }
+    if (at >= 0 && a[at] == phys && list_.size() == static_cast<size_t>(a.Count())) {
       changeCounter_ = dm_->Header().ChangeCounter;
-      pos_ = insertedAt;
+      pos_ = at;
       Load();
       return;
     }
@@ -805,7 +823,7 @@ void TEdbDataset::InternalPost() {
   CheckUniqueKeys(insert, true, "InternalPost");
   dm_->BeginOperation();
   int32_t phys = -1;
-  int32_t insertedAt = -1;
+  TPlaceHint hint;
   const bool listWasFresh = changeCounter_ == dm_->Header().ChangeCounter && !Restricted() && currentIndex_ >= 0 &&
                             currentIndex_ < dm_->IndexCount() && dm_->IndexBuilt(currentIndex_) &&
                             static_cast<int32_t>(list_.size()) == dm_->RecordCount();
@@ -816,21 +834,25 @@ void TEdbDataset::InternalPost() {
         dm_->edbAddBLOBRecord();
         StoreBlobs(phys);
       }
-      insertedAt = dm_->edbInsertRecord(edit_.data(), currentIndex_);
+      hint.insertedAt = dm_->edbInsertRecord(edit_.data(), currentIndex_);
     } else {
       phys = PhysOfId(GetRecordId(edit_.data(), dm_->RecordLayout()));
       if (phys < 0)
         Fail("TEdbDataSet.SetTablePositionByPhysRecNo - record not found, physRecNo = -1, result = -1, recCount = " +
              std::to_string(list_.size()));
       StoreBlobs(phys);
-      dm_->edbUpdateRecord(edit_.data(), currentIndex_, phys);
+      if (listWasFresh && pos_ >= 0 && pos_ < static_cast<int32_t>(list_.size()) &&
+          list_[static_cast<size_t>(pos_)] == phys)
+        hint.updatedFrom = pos_;
+      hint.updatedTo = dm_->edbUpdateRecord(edit_.data(), currentIndex_, phys);
     }
   } catch (...) {
     dm_->EndOperation();
     throw;
   }
   dm_->EndOperation();
-  Place(phys, insertedAt, listWasFresh);
+  hint.listWasFresh = listWasFresh;
+  Place(phys, hint);
 }
 
 void TEdbDataset::InternalAddRecord(const std::vector<TVariant>& values) {

@@ -192,10 +192,19 @@ class TEdbDataset : public TDataSet {
   void CheckRequired(const uint8_t* image);
   void CheckUniqueKeys(bool insert, bool renumber, const char* where);
   void StoreBlobs(int32_t phys);
-  // Makes the record just written current. insertedAt: its position in the
-  // current index after an insertion (-1 otherwise); listWasFresh: the list
-  // was that index's copy before the operation.
-  void Place(int32_t phys, int32_t insertedAt = -1, bool listWasFresh = false);
+  // What a write did to the current index, for Place: the position an
+  // insertion took; the list position an updated record had and the index
+  // position edbUpdateRecord gave; whether the list was the index's copy
+  // before the write.
+  struct TPlaceHint {
+    int32_t insertedAt = -1;
+    int32_t updatedFrom = -1;
+    int32_t updatedTo = -1;
+    bool listWasFresh = false;
+  };
+  // Makes the record just written current.
+  void Place(int32_t phys, const TPlaceHint& hint);
+  void Place(int32_t phys) { Place(phys, TPlaceHint()); }
 
   struct TKeyPart {
     int32_t fieldNo;
