@@ -251,7 +251,9 @@ class TEdbDataManager : public TRecordsOwner {
   void BuildIndex(int32_t index, int32_t progressSlot, int32_t progressCount);
   void SortRange(TIndex& idx, int32_t lo, int32_t hi, int32_t progressSlot, int32_t progressCount);
   void Progress(double percent, bool start, bool finish);
-  bool IndexInOrder(const TIndex& idx);
+  // images: every record's plain image in record order, or nullptr to read
+  // them through the record cache.
+  bool IndexInOrder(const TIndex& idx, const uint8_t* images);
   int32_t LowerBound(const TIndex& idx, const uint8_t* rec, const TKeyMode& mode, int32_t n);
   std::vector<std::string> SplitNames(const std::string& list) const;
   TIndexHeader MakeIndexHeader(const std::string& name, const std::string& fields, const std::string& ciFields,

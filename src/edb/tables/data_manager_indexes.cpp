@@ -450,7 +450,12 @@ void TEdbDataManager::SortRange(TIndex& idx, int32_t lo, int32_t hi, int32_t slo
   }
 }
 
-bool TEdbDataManager::IndexInOrder(const TIndex& idx) {
+namespace {
+// Largest table read whole for the order check at open.
+constexpr int64_t kOrderCheckImageBytes = 64LL << 20;
+}  // namespace
+
+bool TEdbDataManager::IndexInOrder(const TIndex& idx, const uint8_t* images) {
   const int32_t n = header_.RecordCount;
   if (idx.array.Count() != n) return false;
   TBitsArray seen(n);
@@ -458,6 +463,14 @@ bool TEdbDataManager::IndexInOrder(const TIndex& idx) {
     const int32_t r = idx.array[i];
     if (r < 0 || r >= n || seen.Test(r)) return false;
     seen.Set(r);
+  }
+  if (images) {
+    const size_t rs = static_cast<size_t>(rec_.RecordSize);
+    for (int32_t i = 1; i < n; ++i)
+      if (comparer_.Compare(images + rs * static_cast<size_t>(idx.array[i - 1]),
+                            images + rs * static_cast<size_t>(idx.array[i]), idx.header) > 0)
+        return false;
+    return true;
   }
   for (int32_t i = 1; i < n; ++i) {
     const uint8_t* prev = cache_->GetRecordPtr(idx.array[i - 1]);
@@ -505,9 +518,17 @@ void TEdbDataManager::ReadIndexFile() {
     RebuildAllIndexes();
     return;
   }
+  // The order check reads every record once per index; a table of modest
+  // size is read in one pass for it instead of record by record.
+  std::vector<uint8_t> images;
+  const int64_t imageBytes = static_cast<int64_t>(header_.RecordCount) * rec_.RecordSize;
+  if (!indexes_.empty() && header_.RecordCount > 1 && imageBytes <= kOrderCheckImageBytes) {
+    images.resize(static_cast<size_t>(imageBytes));
+    ReadRecordImages(0, header_.RecordCount, images.data());
+  }
   for (size_t i = 0; i < indexes_.size(); ++i) {
     indexes_[i].array = std::move(c.arrays[i]);
-    if (!IndexInOrder(indexes_[i])) {
+    if (!IndexInOrder(indexes_[i], images.empty() ? nullptr : images.data())) {
       indexes_[i].built = false;
       EnsureIndexBuilt(static_cast<int32_t>(i));
     }
