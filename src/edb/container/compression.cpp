@@ -49,13 +49,33 @@ bool IsPpmdLevel(TCompressionLevel level) {
 
 // ---- Level 1: zlib ----
 
+// One deflate state per thread, reset for every buffer: a fresh state costs
+// a quarter megabyte of allocation and clearing, far more than a small memo,
+// and a reset state compresses exactly as a new one.
+class TLevel1Deflater {
+ public:
+  ~TLevel1Deflater() {
+    if (ready_) deflateEnd(&stream_);
+  }
+  z_stream& Start() {
+    if (ready_ && deflateReset(&stream_) == Z_OK) return stream_;
+    if (ready_) deflateEnd(&stream_);
+    stream_ = z_stream{};
+    ready_ = deflateInit2(&stream_, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    if (!ready_) throw CompressionFailure("zlib: deflateInit2 failed");
+    return stream_;
+  }
+
+ private:
+  z_stream stream_{};
+  bool ready_ = false;
+};
+
 void DeflateBuffer(const uint8_t* in, size_t size, std::vector<uint8_t>& out) {
   size_t capacity = (size + size / 10 + 12 + 255) & ~size_t{255};
   out.resize(capacity);
-  z_stream stream{};
-  if (deflateInit2(&stream, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw CompressionFailure("zlib: deflateInit2 failed");
-  }
+  thread_local TLevel1Deflater deflater;
+  z_stream& stream = deflater.Start();
   stream.next_in = const_cast<Bytef*>(in);
   stream.avail_in = static_cast<uInt>(size);
   stream.next_out = out.data();
@@ -63,7 +83,6 @@ void DeflateBuffer(const uint8_t* in, size_t size, std::vector<uint8_t>& out) {
   int result;
   while ((result = deflate(&stream, Z_FINISH)) != Z_STREAM_END) {
     if (result < 0) {
-      deflateEnd(&stream);
       throw CompressionFailure("zlib: deflate error " + std::to_string(result));
     }
     // The buffer filled before the stream ended: grow it by 256 bytes.
@@ -74,7 +93,6 @@ void DeflateBuffer(const uint8_t* in, size_t size, std::vector<uint8_t>& out) {
     stream.avail_out = static_cast<uInt>(capacity - used);
   }
   const size_t produced = stream.total_out;
-  deflateEnd(&stream);
   out.resize(produced);
 }
 
