@@ -711,7 +711,8 @@ int32_t TEdbDataManager::edbUpdateRecord(const uint8_t* record, int32_t currentI
   BumpChangeCounter();
   NoteModification();
   int32_t position = -1;
-  cache_->GetRecordPtr(recNo);
+  const uint8_t* cached = cache_->GetRecordPtr(recNo);
+  const std::vector<uint8_t> old(cached, cached + rec_.RecordSize);
   cache_->LockRecordPage(recNo);
   try {
     for (int32_t i = 0; i < IndexCount(); ++i) {
@@ -723,7 +724,18 @@ int32_t TEdbDataManager::edbUpdateRecord(const uint8_t* record, int32_t currentI
       }
       const int32_t oldPos = RecordPosition(i, recNo);
       if (oldPos < 0) Fail("TEdbDataManager.edbUpdateRecord - invalid record Number, recPos = " + std::to_string(recNo));
-      const int32_t newPos = LowerBound(idx, record, TKeyMode{}, idx.array.Count());
+      // The new position is the first entry not before the new key. When the
+      // key is unchanged, that is the start of the run of equal keys the
+      // record stands in, found from its own position.
+      int32_t newPos;
+      if (comparer_.Compare(old.data(), record, idx.header, TKeyMode{}) == 0) {
+        newPos = oldPos;
+        while (newPos > 0 &&
+               comparer_.Compare(cache_->GetRecordPtr(idx.array[newPos - 1]), record, idx.header, TKeyMode{}) == 0)
+          --newPos;
+      } else {
+        newPos = LowerBound(idx, record, TKeyMode{}, idx.array.Count());
+      }
       if (newPos == idx.array.Count()) {
         // After the last entry: TIntArray moves only in front of an entry.
         idx.array.Delete(oldPos);
