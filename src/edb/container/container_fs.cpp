@@ -220,7 +220,8 @@ int64_t TContainerFileSystem::FileRead(int32_t handle, void* buffer, int64_t cou
     std::vector<uint8_t>& page = PageBuffer();
     TPageRecord r;
     r.data = whole ? out + done : page.data();
-    if (!pm_->ReadPage(r, pageNo, false, &key, -1)) {
+    // Pages read whole belong to large transfers and are not kept.
+    if (!pm_->ReadPage(r, pageNo, false, &key, -1, !whole)) {
       lastError_ = pm_->LastError();
       break;
     }
@@ -292,16 +293,18 @@ int64_t TContainerFileSystem::FileWrite(int32_t handle, const void* buffer, int6
     }
     TPageRecord r;
     r.data = page.data();
-    if ((off > 0 || chunk < D) && !pm_->ReadPage(r, pages[i], false, &key, -1)) {
+    const bool whole = off == 0 && chunk == D;
+    if (!whole && !pm_->ReadPage(r, pages[i], false, &key, -1)) {
       lastError_ = pm_->LastError();
       break;
     }
     // An unencrypted whole page is written from the caller's buffer, which
-    // WritePage then only reads; encryption works on a copy.
-    if (off == 0 && chunk == D && encryption == 0) r.data = const_cast<uint8_t*>(in + done);
+    // the write then only reads; encryption works on a copy. Whole pages
+    // belong to large transfers and go to the file at once.
+    if (whole && encryption == 0) r.data = const_cast<uint8_t*>(in + done);
     else std::memcpy(page.data() + off, in + done, static_cast<size_t>(chunk));
     r.header = userHeader;
-    if (!pm_->WritePage(r, pages[i], &key, -1)) {
+    if (!(whole ? pm_->WriteWholePageThrough(r, pages[i], &key) : pm_->WritePage(r, pages[i], &key, -1))) {
       lastError_ = pm_->LastError();
       break;
     }

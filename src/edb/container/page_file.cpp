@@ -216,7 +216,8 @@ bool TPageFileManager::DecodeBuffer(uint8_t* buffer, int32_t length, const std::
   }
 }
 
-bool TPageFileManager::ReadPage(TPageRecord& page, int32_t pageNo, bool raw, const std::string* key, int32_t length) {
+bool TPageFileManager::ReadPage(TPageRecord& page, int32_t pageNo, bool raw, const std::string* key, int32_t length,
+                                bool keep) {
   lastError_ = kPageOk;
   const std::string& k = key ? *key : containerKey_;
   if (length < 0 || length > DataSize()) length = DataSize();
@@ -268,7 +269,7 @@ bool TPageFileManager::ReadPage(TPageRecord& page, int32_t pageNo, bool raw, con
       lastError_ = kDecryptFailed;
       return false;
     }
-    if (!raw) {
+    if (!raw && keep) {
       // A page that cannot be cached (a dirty page would not write back) is
       // simply not kept; the read itself succeeded.
       if (TPageCache::Entry* e = cache_->Slot(pageNo, [this](TPageCache::Entry& x) { return WriteBack(x); })) {
@@ -381,6 +382,13 @@ bool TPageFileManager::WritePage(TPageRecord& page, int32_t pageNo, const std::s
   cache_->Erase(pageNo);
   lastError_ = kPageOk;
   return WriteThrough(page, pageNo, k, length);
+}
+
+bool TPageFileManager::WriteWholePageThrough(TPageRecord& page, int32_t pageNo, const std::string* key) {
+  lastError_ = kPageOk;
+  // The whole page replaces whatever image was held, written back or not.
+  cache_->Erase(pageNo);
+  return WriteThrough(page, pageNo, key ? *key : containerKey_, DataSize());
 }
 
 bool TPageFileManager::WritePagePart(int32_t pageNo, const std::string* key, const TPageHeader& header, int32_t offset,

@@ -143,8 +143,14 @@ class TPageFileManager {
   // and writes go through the page cache; a write of a page the file already
   // holds stays there until Flush, eviction or a read it cannot serve, and
   // leaves page.data as it was. Raw reads always come from the file.
-  bool ReadPage(TPageRecord& page, int32_t pageNo, bool raw, const std::string* key, int32_t length);
+  // keep false: a page read from the file is not kept in the cache (large
+  // transfers that are not read again).
+  bool ReadPage(TPageRecord& page, int32_t pageNo, bool raw, const std::string* key, int32_t length,
+                bool keep = true);
   bool WritePage(TPageRecord& page, int32_t pageNo, const std::string* key, int32_t length);
+  // Writes a whole page to the file at once, replacing any cached image
+  // (large transfers); encrypts page.data in place.
+  bool WriteWholePageThrough(TPageRecord& page, int32_t pageNo, const std::string* key);
   // Changes count bytes at offset of a page whose whole image is cached under
   // that key, with the header given; false (nothing done) otherwise, and the
   // caller writes the page whole.

@@ -145,7 +145,9 @@ bool TUserFilePageMapManager::AppendPages(TFileRec& rec, int64_t count, bool zer
       r.header.nextPage = -1;
       r.header.kind = static_cast<uint8_t>(TPageKind::UserData);
       r.data = zeros.data();
-      if (!pm_.WritePage(r, cur.data[i], nullptr, -1)) {
+      // New pages are about to be written with data; the zeros go straight
+      // to the file rather than through the page cache.
+      if (!pm_.WriteWholePageThrough(r, cur.data[i], nullptr)) {
         lastError_ = pm_.LastError();
         return false;
       }
