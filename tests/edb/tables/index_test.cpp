@@ -87,23 +87,29 @@ TEST(Indexes, MatchedRecordsOperatorsAgreeWithAScan) {
   TableHarness t;
   t.Create({{"Num", ftInteger}, {"Other", ftInteger}}, {{"byNum", "Num"}});
   t.OpenOk();
-  for (int v : {4, 1, 7, 4, 9, 2}) t.InsertInt(v);
-  auto key = t.NewRecord();
-  SetIntField(key.data(), t.dm->RecordLayout(), 0, t.F(0), 4);
-  SetIntField(key.data(), t.dm->RecordLayout(), 1, t.F(1), 4);
-  for (auto op : {TMatchOperator::Equal, TMatchOperator::NotEqual, TMatchOperator::Less, TMatchOperator::LessEqual,
-                  TMatchOperator::Greater, TMatchOperator::GreaterEqual}) {
-    auto viaIndex = t.dm->MatchedRecords(0, op, key.data(), false, false);
-    std::sort(viaIndex.begin(), viaIndex.end());
-    std::vector<int32_t> expect;
-    for (int32_t r = 0; r < 6; ++r) {
-      const int64_t v = GetIntField(t.Record(r).data(), t.F(0));
-      const bool ok = op == TMatchOperator::Equal ? v == 4 : op == TMatchOperator::NotEqual ? v != 4
-                    : op == TMatchOperator::Less ? v < 4 : op == TMatchOperator::LessEqual ? v <= 4
-                    : op == TMatchOperator::Greater ? v > 4 : v >= 4;
-      if (ok) expect.push_back(r);
+  // Runs of equal keys from none to ten long, at the ends and inside, so
+  // that the search for the end of a run takes every path.
+  int32_t count = 0;
+  for (int v = 9; v >= 0; --v)
+    for (int k = 0; k < v * 3 % 11; ++k, ++count) t.InsertInt(v);
+  for (int64_t probe = -1; probe <= 10; ++probe) {
+    auto key = t.NewRecord();
+    SetIntField(key.data(), t.dm->RecordLayout(), 0, t.F(0), probe);
+    SetIntField(key.data(), t.dm->RecordLayout(), 1, t.F(1), probe);
+    for (auto op : {TMatchOperator::Equal, TMatchOperator::NotEqual, TMatchOperator::Less,
+                    TMatchOperator::LessEqual, TMatchOperator::Greater, TMatchOperator::GreaterEqual}) {
+      auto viaIndex = t.dm->MatchedRecords(0, op, key.data(), false, false);
+      std::sort(viaIndex.begin(), viaIndex.end());
+      std::vector<int32_t> expect;
+      for (int32_t r = 0; r < count; ++r) {
+        const int64_t v = GetIntField(t.Record(r).data(), t.F(0));
+        const bool ok = op == TMatchOperator::Equal ? v == probe : op == TMatchOperator::NotEqual ? v != probe
+                      : op == TMatchOperator::Less ? v < probe : op == TMatchOperator::LessEqual ? v <= probe
+                      : op == TMatchOperator::Greater ? v > probe : v >= probe;
+        if (ok) expect.push_back(r);
+      }
+      EXPECT_EQ(viaIndex, expect) << "probe " << probe << " operator " << static_cast<int>(op);
     }
-    EXPECT_EQ(viaIndex, expect) << static_cast<int>(op);
   }
 }
 
