@@ -38,13 +38,18 @@
 #include "edb/container/plain_fs.h"
 #include "edb/tables/edb_components.h"
 #include "ratio_report.h"
+#include "storage_workload.h"
 
 namespace {
 
+using gl::bench::kLookups;
+using gl::bench::kStorageRecords;
+using gl::bench::LookupOrder;
+using gl::bench::RecordDate;
+using gl::bench::ScatteredTitle;
 using gl::bench::TBenchDir;
 using gl::bench::TSqlite;
 
-using gl::TBookmark;
 using gl::TFieldType;
 using gl::TVariant;
 using gl::TVariantArray;
@@ -53,10 +58,8 @@ using gl::edb::TEdbFieldDef;
 using gl::edb::TEdbIndexDefinition;
 using gl::edb::TEdbTable;
 
-constexpr int kRecords = 100'000;        // storage table
 constexpr int kCursorRecords = 200'000;  // cursor table
 constexpr int kAppendRecords = 100'000;  // cursor append loop
-constexpr int kLookups = 10'000;
 constexpr size_t kMemoSize = 1024;
 
 // The container's password; never printed.
@@ -64,23 +67,9 @@ constexpr const char* kPassword = "bench-edb-7c1f";
 
 // ---- data ------------------------------------------------------------------
 
-// Record i's title among n; records are appended in a scattered key order
-// (7919 is prime to n, so i -> i * 7919 mod n is a permutation).
-std::string Title(int i, int n) {
-  char b[40];
-  std::snprintf(b, sizeof b, "Game %06d Cheats", static_cast<int>((int64_t{i} * 7919) % n));
-  return b;
-}
-
 std::string System(int i) {
   static const char* const kSystems[] = {"PC", "PS2", "Xbox", "GameCube", "GBA", "N64", "PSX"};
   return kSystems[i % 7];
-}
-
-std::string LowerCase(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 // A 1 KB memo: a tag, then text that compresses as real memos do, not to nothing.
@@ -94,15 +83,6 @@ std::string Memo(int i, char fill) {
     m += (x >> 16) % 6 == 0 ? ' ' : static_cast<char>(fill + (x >> 20) % 20);
   }
   return m;
-}
-
-double Date(int i) { return 45000.0 + i % 3650; }
-
-// The records looked up, edited or located, scattered over n records.
-std::vector<int> LookupOrder(int n) {
-  std::vector<int> out(kLookups);
-  for (int i = 0; i < kLookups; ++i) out[i] = static_cast<int>((int64_t{i} * 48271 + 17) % n);
-  return out;
 }
 
 // ---- files -----------------------------------------------------------------
@@ -169,11 +149,11 @@ void InsertEdb(TEdbTable& t) {
   gl::TField& title = t.FieldByName("Titel");
   gl::TField& text = t.FieldByName("Text");
   gl::TField& date = t.FieldByName("Datum");
-  for (int i = 0; i < kRecords; ++i) {
+  for (int i = 0; i < kStorageRecords; ++i) {
     t.Append();
-    title.SetAsString(Title(i, kRecords));
+    title.SetAsString(ScatteredTitle(i, kStorageRecords));
     text.SetAsString(Memo(i, 'a'));
-    date.SetAsDateTime(Date(i));
+    date.SetAsDateTime(RecordDate(i));
     t.Post();
   }
 }
@@ -184,9 +164,9 @@ void AppendCursorEdb(TEdbTable& t, int n) {
   gl::TField& date = t.FieldByName("Datum");
   for (int i = 0; i < n; ++i) {
     t.Append();
-    title.SetAsString(Title(i, n));
+    title.SetAsString(ScatteredTitle(i, n));
     sys.SetAsString(System(i));
-    date.SetAsDateTime(Date(i));
+    date.SetAsDateTime(RecordDate(i));
     t.Post();
   }
 }
@@ -202,10 +182,7 @@ std::string NewSqliteFile(const std::string& name) {
 
 std::string CreateStorageSqlite(const std::string& name) {
   std::string path = NewSqliteFile(name);
-  TSqlite db(path);
-  db.Exec("CREATE TABLE t(title TEXT NOT NULL, memo TEXT, date REAL)");
-  db.Exec("CREATE INDEX t_title ON t(title)");
-  db.Exec("CREATE INDEX t_title_nocase ON t(title COLLATE NOCASE)");
+  gl::bench::CreateStorageSqlite(path, false);
   return path;
 }
 
@@ -218,25 +195,13 @@ std::string CreateCursorSqlite(const std::string& name) {
   return path;
 }
 
-void InsertSqlite(TSqlite& db) {
-  db.Exec("BEGIN");
-  for (int i = 0; i < kRecords; ++i) {
-    sqlite3_stmt* st = db.Statement("INSERT INTO t(title, memo, date) VALUES(?, ?, ?)");
-    db.BindText(st, 1, Title(i, kRecords));
-    db.BindText(st, 2, Memo(i, 'a'));
-    sqlite3_bind_double(st, 3, Date(i));
-    if (sqlite3_step(st) != SQLITE_DONE) db.Fail("insert");
-  }
-  db.Exec("COMMIT");
-}
-
 void AppendCursorSqlite(TSqlite& db, int n) {
   db.Exec("BEGIN");
   for (int i = 0; i < n; ++i) {
     sqlite3_stmt* st = db.Statement("INSERT INTO t(title, system, date) VALUES(?, ?, ?)");
-    db.BindText(st, 1, Title(i, n));
+    db.BindText(st, 1, ScatteredTitle(i, n));
     db.BindText(st, 2, System(i));
-    sqlite3_bind_double(st, 3, Date(i));
+    sqlite3_bind_double(st, 3, RecordDate(i));
     if (sqlite3_step(st) != SQLITE_DONE) db.Fail("insert");
   }
   db.Exec("COMMIT");
@@ -259,7 +224,7 @@ const std::string& FilledStorageSqlite() {
   static const std::string path = [] {
     std::string p = CreateStorageSqlite("filled.db");
     TSqlite db(p);
-    InsertSqlite(db);
+    gl::bench::InsertStorageSqlite(db, Memo);
     return p;
   }();
   return path;
@@ -299,7 +264,7 @@ void InsertEdbBench(benchmark::State& state) {
     InsertEdb(*t);
     t->Close();
   }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.SetItemsProcessed(state.iterations() * kStorageRecords);
 }
 
 void InsertSqliteBench(benchmark::State& state) {
@@ -308,135 +273,41 @@ void InsertSqliteBench(benchmark::State& state) {
     std::string path = CreateStorageSqlite("insert.db");
     state.ResumeTiming();
     TSqlite db(path);
-    InsertSqlite(db);
+    gl::bench::InsertStorageSqlite(db, Memo);
   }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.SetItemsProcessed(state.iterations() * kStorageRecords);
 }
 
 void LocateEdbBench(benchmark::State& state, bool nocase) {
   auto t = OpenEdb(FilledStorageEdb());
-  std::vector<std::string> keys;
-  for (int i : LookupOrder(kRecords)) keys.push_back(nocase ? LowerCase(Title(i, kRecords)) : Title(i, kRecords));
-  const gl::TLocateOptions options = nocase ? gl::TLocateOptions{gl::loCaseInsensitive} : 0u;
-  for (auto _ : state) {
-    for (const std::string& k : keys)
-      if (!t->Locate("Titel", TVariant(k), options)) state.SkipWithError(("not found: " + k).c_str());
-  }
-  state.SetItemsProcessed(state.iterations() * kLookups);
+  gl::bench::LocateRuns(state, *t, nocase);
 }
 
 void LocateSqliteBench(benchmark::State& state, bool nocase) {
   TSqlite db(FilledStorageSqlite());
-  std::vector<std::string> keys;
-  for (int i : LookupOrder(kRecords)) keys.push_back(nocase ? LowerCase(Title(i, kRecords)) : Title(i, kRecords));
-  const char* sql = nocase ? "SELECT rowid, date FROM t WHERE title = ? COLLATE NOCASE"
-                           : "SELECT rowid, date FROM t WHERE title = ?";
-  for (auto _ : state) {
-    db.Exec("BEGIN");
-    for (const std::string& k : keys) {
-      sqlite3_stmt* st = db.Statement(sql);
-      db.BindText(st, 1, k);
-      if (sqlite3_step(st) != SQLITE_ROW) state.SkipWithError(("not found: " + k).c_str());
-      benchmark::DoNotOptimize(sqlite3_column_int64(st, 0));
-    }
-    db.Exec("COMMIT");
-  }
-  state.SetItemsProcessed(state.iterations() * kLookups);
+  gl::bench::LocateSqliteRuns(state, db, nocase);
 }
-
-// The new memos of the edited records, made before the runs; consecutive runs
-// alternate between two fill characters, so every edit changes bytes.
-class TEditMemos {
- public:
-  explicit TEditMemos(const std::vector<int>& records) {
-    for (int k = 0; k < 2; ++k)
-      for (int i : records) sets_[k].push_back(Memo(i, static_cast<char>('b' + k)));
-  }
-  const std::vector<std::string>& ForRun(int64_t run) const { return sets_[run % 2]; }
-
- private:
-  std::vector<std::string> sets_[2];
-};
 
 void UpdateEdbBench(benchmark::State& state) {
   auto t = OpenEdb(FilledStorageEdb());
-  std::vector<TBookmark> marks;
-  std::vector<int> records = LookupOrder(kRecords);
-  for (int i : records) {
-    if (!t->Locate("Titel", TVariant(Title(i, kRecords)), 0)) throw std::runtime_error("missing record");
-    marks.push_back(t->GetBookmark());
-  }
-  const TEditMemos memos(records);
-  gl::TField& text = t->FieldByName("Text");
-  int64_t run = 0;
-  for (auto _ : state) {
-    const std::vector<std::string>& memo = memos.ForRun(run++);
-    for (int j = 0; j < kLookups; ++j) {
-      t->GotoBookmark(marks[j]);
-      t->Edit();
-      text.SetAsString(memo[j]);
-      t->Post();
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kLookups);
+  gl::bench::EditMemoRuns(state, *t, Memo);
 }
 
 void UpdateSqliteBench(benchmark::State& state) {
   TSqlite db(FilledStorageSqlite());
-  std::vector<int64_t> rowids;
-  std::vector<int> records = LookupOrder(kRecords);
-  for (int i : records) {
-    sqlite3_stmt* st = db.Statement("SELECT rowid FROM t WHERE title = ?");
-    db.BindText(st, 1, Title(i, kRecords));
-    if (sqlite3_step(st) != SQLITE_ROW) throw std::runtime_error("missing record");
-    rowids.push_back(sqlite3_column_int64(st, 0));
-  }
-  const TEditMemos memos(records);
-  int64_t run = 0;
-  for (auto _ : state) {
-    const std::vector<std::string>& memo = memos.ForRun(run++);
-    db.Exec("BEGIN");
-    for (int j = 0; j < kLookups; ++j) {
-      sqlite3_stmt* st = db.Statement("UPDATE t SET memo = ? WHERE rowid = ?");
-      db.BindText(st, 1, memo[j]);
-      sqlite3_bind_int64(st, 2, rowids[j]);
-      if (sqlite3_step(st) != SQLITE_DONE) db.Fail("update");
-    }
-    db.Exec("COMMIT");
-  }
-  state.SetItemsProcessed(state.iterations() * kLookups);
+  gl::bench::EditMemoSqliteRuns(state, db, Memo);
 }
 
+// In title order by case, as SQLite's ORDER BY title.
 void ScanEdbBench(benchmark::State& state) {
   auto t = OpenEdb(FilledStorageEdb());
   t->SetIndexName("TITELCS");
-  gl::TField& title = t->FieldByName("Titel");
-  for (auto _ : state) {
-    int n = 0;
-    for (t->First(); !t->Eof(); t->Next()) {
-      benchmark::DoNotOptimize(title.AsString());
-      ++n;
-    }
-    if (n != kRecords) state.SkipWithError("wrong record count");
-  }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  gl::bench::ScanRuns(state, *t);
 }
 
 void ScanSqliteBench(benchmark::State& state) {
   TSqlite db(FilledStorageSqlite());
-  for (auto _ : state) {
-    db.Exec("BEGIN");
-    sqlite3_stmt* st = db.Statement("SELECT title FROM t ORDER BY title");
-    int n = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-      benchmark::DoNotOptimize(std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, 0))));
-      ++n;
-    }
-    db.Exec("COMMIT");
-    if (n != kRecords) state.SkipWithError("wrong record count");
-  }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  gl::bench::ScanSqliteRuns(state, db);
 }
 
 // ---- cursor workloads ---------------------------------------------------------
@@ -446,9 +317,9 @@ void CursorLocateEdbBench(benchmark::State& state, bool withSystem) {
   std::vector<TVariant> keys;
   for (int i : LookupOrder(kCursorRecords)) {
     if (withSystem)
-      keys.emplace_back(TVariantArray{TVariant(Title(i, kCursorRecords)), TVariant(System(i))});
+      keys.emplace_back(TVariantArray{TVariant(ScatteredTitle(i, kCursorRecords)), TVariant(System(i))});
     else
-      keys.emplace_back(Title(i, kCursorRecords));
+      keys.emplace_back(ScatteredTitle(i, kCursorRecords));
   }
   const std::string fields = withSystem ? "Titel;System" : "Titel";
   for (auto _ : state) {
@@ -467,7 +338,7 @@ void CursorLocateSqliteBench(benchmark::State& state, bool withSystem) {
     db.Exec("BEGIN");
     for (int i : records) {
       sqlite3_stmt* st = db.Statement(sql);
-      db.BindText(st, 1, Title(i, kCursorRecords));
+      db.BindText(st, 1, ScatteredTitle(i, kCursorRecords));
       if (withSystem) db.BindText(st, 2, System(i));
       if (sqlite3_step(st) != SQLITE_ROW) state.SkipWithError("not found");
       benchmark::DoNotOptimize(sqlite3_column_int64(st, 0));

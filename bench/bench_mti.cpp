@@ -26,53 +26,31 @@
 
 #include "bench_support.h"
 #include "ratio_report.h"
+#include "storage_workload.h"
 #include "mti/errors.h"
 #include "mti/mini_table.h"
 #include "mti/table_create.h"
 
 namespace {
 
+using gl::bench::kStorageRecords;
+using gl::bench::RecordDate;
+using gl::bench::ScatteredTitle;
 using gl::bench::TBenchDir;
 using gl::bench::TSqlite;
-
-using gl::TBookmark;
-using gl::TVariant;
 using gl::mti::TMiniTable;
 
-constexpr int kRecords = 100'000;
-constexpr int kLookups = 10'000;
 constexpr size_t kMemoSize = 1024;
 
 // ---- data ------------------------------------------------------------------
 
-// Record i's title; the records are appended in a scattered key order (7919 is
-// prime to kRecords, so i -> i * 7919 mod kRecords is a permutation).
-std::string Title(int i) {
-  char b[40];
-  std::snprintf(b, sizeof b, "Game %06d Cheats", static_cast<int>((int64_t{i} * 7919) % kRecords));
-  return b;
-}
-
-std::string LowerCase(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
+// A 1 KB memo: a tag, then the fill character (the engine stores memos as
+// they are, so their content does not matter to it).
 std::string Memo(int i, char fill) {
   std::string m(kMemoSize, fill);
   std::string tag = "memo " + std::to_string(i) + ": ";
   m.replace(0, tag.size(), tag);
   return m;
-}
-
-double Date(int i) { return 45000.0 + i % 3650; }
-
-// The records looked up, edited or located, scattered over the table.
-std::vector<int> LookupOrder() {
-  std::vector<int> out(kLookups);
-  for (int i = 0; i < kLookups; ++i) out[i] = static_cast<int>((int64_t{i} * 48271 + 17) % kRecords);
-  return out;
 }
 
 // ---- files -----------------------------------------------------------------
@@ -115,40 +93,21 @@ std::unique_ptr<TMiniTable> OpenMti(const std::string& path) {
 }
 
 void AppendMti(TMiniTable& t) {
-  for (int i = 0; i < kRecords; ++i) {
+  for (int i = 0; i < kStorageRecords; ++i) {
     t.Append();
-    t.FieldByName("Titel").SetAsString(Title(i));
+    t.FieldByName("Titel").SetAsString(ScatteredTitle(i, kStorageRecords));
     t.FieldByName("Text").SetAsString(Memo(i, 'a'));
-    t.FieldByName("Datum").SetAsDateTime(Date(i));
+    t.FieldByName("Datum").SetAsDateTime(RecordDate(i));
     t.Post();
   }
 }
 
+// The SQLite peer's case-insensitive index is unique, as the table's is.
 std::string CreateSqliteDb(const std::string& dirName) {
   RemoveTable(dirName);
   std::string path = Dir().File(dirName) + "/bench.db";
-  TSqlite db(path);
-  db.Exec("CREATE TABLE t(title TEXT NOT NULL, date REAL, memo TEXT)");
-  db.Exec("CREATE UNIQUE INDEX t_title_nocase ON t(title COLLATE NOCASE)");
-  db.Exec("CREATE INDEX t_title ON t(title)");
+  gl::bench::CreateStorageSqlite(path, true);
   return path;
-}
-
-void BindText(TSqlite& db, sqlite3_stmt* st, int n, const std::string& s) {
-  if (sqlite3_bind_text(st, n, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-    db.Fail("bind");
-}
-
-void AppendSqlite(TSqlite& db) {
-  db.Exec("BEGIN");
-  for (int i = 0; i < kRecords; ++i) {
-    sqlite3_stmt* st = db.Statement("INSERT INTO t(title, date, memo) VALUES(?, ?, ?)");
-    BindText(db, st, 1, Title(i));
-    sqlite3_bind_double(st, 2, Date(i));
-    BindText(db, st, 3, Memo(i, 'a'));
-    if (sqlite3_step(st) != SQLITE_DONE) db.Fail("insert");
-  }
-  db.Exec("COMMIT");
 }
 
 // The filled tables the reading and editing workloads run on, built once.
@@ -167,7 +126,7 @@ const std::string& FilledSqlite() {
   static const std::string path = [] {
     std::string p = CreateSqliteDb("filled_sqlite");
     TSqlite db(p);
-    AppendSqlite(db);
+    gl::bench::InsertStorageSqlite(db, Memo);
     return p;
   }();
   return path;
@@ -184,7 +143,7 @@ void AppendMtiBench(benchmark::State& state) {
     AppendMti(*t);
     t->Close();
   }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.SetItemsProcessed(state.iterations() * kStorageRecords);
 }
 
 void AppendSqliteBench(benchmark::State& state) {
@@ -193,133 +152,40 @@ void AppendSqliteBench(benchmark::State& state) {
     std::string path = CreateSqliteDb("append_sqlite");
     state.ResumeTiming();
     TSqlite db(path);
-    AppendSqlite(db);
+    gl::bench::InsertStorageSqlite(db, Memo);
   }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.SetItemsProcessed(state.iterations() * kStorageRecords);
 }
 
 void LocateMtiBench(benchmark::State& state, bool nocase) {
   auto t = OpenMti(FilledMti());
-  std::vector<std::string> keys;
-  for (int i : LookupOrder()) keys.push_back(nocase ? LowerCase(Title(i)) : Title(i));
-  const gl::TLocateOptions options = nocase ? gl::TLocateOptions{gl::loCaseInsensitive} : 0u;
-  for (auto _ : state) {
-    for (const std::string& k : keys)
-      if (!t->Locate("Titel", TVariant(k), options)) state.SkipWithError(("not found: " + k).c_str());
-  }
-  state.SetItemsProcessed(state.iterations() * kLookups);
+  gl::bench::LocateRuns(state, *t, nocase);
 }
 
 void LocateSqliteBench(benchmark::State& state, bool nocase) {
   TSqlite db(FilledSqlite());
-  std::vector<std::string> keys;
-  for (int i : LookupOrder()) keys.push_back(nocase ? LowerCase(Title(i)) : Title(i));
-  const char* sql = nocase ? "SELECT rowid, date FROM t WHERE title = ? COLLATE NOCASE"
-                           : "SELECT rowid, date FROM t WHERE title = ?";
-  for (auto _ : state) {
-    db.Exec("BEGIN");
-    for (const std::string& k : keys) {
-      sqlite3_stmt* st = db.Statement(sql);
-      BindText(db, st, 1, k);
-      if (sqlite3_step(st) != SQLITE_ROW) state.SkipWithError(("not found: " + k).c_str());
-      benchmark::DoNotOptimize(sqlite3_column_int64(st, 0));
-    }
-    db.Exec("COMMIT");
-  }
-  state.SetItemsProcessed(state.iterations() * kLookups);
+  gl::bench::LocateSqliteRuns(state, db, nocase);
 }
 
+// In the primary index's order, which ignores case.
 void ScanMtiBench(benchmark::State& state) {
   auto t = OpenMti(FilledMti());
-  gl::TField& title = t->FieldByName("Titel");
-  for (auto _ : state) {
-    int n = 0;
-    for (t->First(); !t->Eof(); t->Next()) {
-      benchmark::DoNotOptimize(title.AsString());
-      ++n;
-    }
-    if (n != kRecords) state.SkipWithError("wrong record count");
-  }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  gl::bench::ScanRuns(state, *t);
 }
 
 void ScanSqliteBench(benchmark::State& state) {
   TSqlite db(FilledSqlite());
-  for (auto _ : state) {
-    db.Exec("BEGIN");
-    sqlite3_stmt* st = db.Statement("SELECT title FROM t ORDER BY title");
-    int n = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-      benchmark::DoNotOptimize(std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, 0))));
-      ++n;
-    }
-    db.Exec("COMMIT");
-    if (n != kRecords) state.SkipWithError("wrong record count");
-  }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  gl::bench::ScanSqliteRuns(state, db);
 }
-
-// The new memos of the edited records, made before the runs; consecutive runs
-// alternate between two fill characters, so every edit changes bytes.
-class TEditMemos {
- public:
-  explicit TEditMemos(const std::vector<int>& records) {
-    for (int k = 0; k < 2; ++k)
-      for (int i : records) sets_[k].push_back(Memo(i, static_cast<char>('b' + k)));
-  }
-  const std::vector<std::string>& ForRun(int64_t run) const { return sets_[run % 2]; }
-
- private:
-  std::vector<std::string> sets_[2];
-};
 
 void EditMtiBench(benchmark::State& state) {
   auto t = OpenMti(FilledMti());
-  std::vector<TBookmark> marks;
-  std::vector<int> records = LookupOrder();
-  for (int i : records) {
-    if (!t->Locate("Titel", TVariant(Title(i)), 0)) throw std::runtime_error("missing " + Title(i));
-    marks.push_back(t->GetBookmark());
-  }
-  const TEditMemos memos(records);
-  int64_t run = 0;
-  for (auto _ : state) {
-    const std::vector<std::string>& memo = memos.ForRun(run++);
-    for (int j = 0; j < kLookups; ++j) {
-      t->GotoBookmark(marks[j]);
-      t->Edit();
-      t->FieldByName("Text").SetAsString(memo[j]);
-      t->Post();
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kLookups);
+  gl::bench::EditMemoRuns(state, *t, Memo);
 }
 
 void EditSqliteBench(benchmark::State& state) {
   TSqlite db(FilledSqlite());
-  std::vector<int64_t> rowids;
-  std::vector<int> records = LookupOrder();
-  for (int i : records) {
-    sqlite3_stmt* st = db.Statement("SELECT rowid FROM t WHERE title = ?");
-    BindText(db, st, 1, Title(i));
-    if (sqlite3_step(st) != SQLITE_ROW) throw std::runtime_error("missing " + Title(i));
-    rowids.push_back(sqlite3_column_int64(st, 0));
-  }
-  const TEditMemos memos(records);
-  int64_t run = 0;
-  for (auto _ : state) {
-    const std::vector<std::string>& memo = memos.ForRun(run++);
-    db.Exec("BEGIN");
-    for (int j = 0; j < kLookups; ++j) {
-      sqlite3_stmt* st = db.Statement("UPDATE t SET memo = ? WHERE rowid = ?");
-      BindText(db, st, 1, memo[j]);
-      sqlite3_bind_int64(st, 2, rowids[j]);
-      if (sqlite3_step(st) != SQLITE_DONE) db.Fail("update");
-    }
-    db.Exec("COMMIT");
-  }
-  state.SetItemsProcessed(state.iterations() * kLookups);
+  gl::bench::EditMemoSqliteRuns(state, db, Memo);
 }
 
 void Register() {
