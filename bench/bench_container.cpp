@@ -92,13 +92,14 @@ double ContainerRead(const fs::path& path, const std::string& password) {
   return Seconds(t0, Clock::now());
 }
 
-void BM_Write64MB(benchmark::State& state) {
-  const std::string password = state.range(0) ? "bench-password" : "";
-  fs::path dir = BenchDir();
+// Times the container's transfer against the plain file's in every run and
+// reports the container's time with the mean ratio between the two.
+template <typename Plain, typename Container>
+void RunAgainstPlain(benchmark::State& state, Plain plainRun, Container containerRun) {
   double container = 0, plain = 0;
   for (auto _ : state) {
-    double p = PlainWrite(dir / "plain.bin");
-    double c = ContainerWrite(dir / "write.edb", password);
+    double p = plainRun();
+    double c = containerRun();
     state.SetIterationTime(c);
     container += c;
     plain += p;
@@ -109,6 +110,14 @@ void BM_Write64MB(benchmark::State& state) {
   state.counters["plain_ms"] = plain * 1000;
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
+
+void BM_Write64MB(benchmark::State& state) {
+  const std::string password = state.range(0) ? "bench-password" : "";
+  fs::path dir = BenchDir();
+  RunAgainstPlain(
+      state, [&] { return PlainWrite(dir / "plain.bin"); },
+      [&] { return ContainerWrite(dir / "write.edb", password); });
+}
 BENCHMARK(BM_Write64MB)->ArgName("encrypted")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Read64MB(benchmark::State& state) {
@@ -116,19 +125,8 @@ void BM_Read64MB(benchmark::State& state) {
   fs::path dir = BenchDir();
   PlainWrite(dir / "plain.bin");
   ContainerWrite(dir / "read.edb", password);
-  double container = 0, plain = 0;
-  for (auto _ : state) {
-    double p = PlainRead(dir / "plain.bin");
-    double c = ContainerRead(dir / "read.edb", password);
-    state.SetIterationTime(c);
-    container += c;
-    plain += p;
-  }
-  container /= static_cast<double>(state.iterations());
-  plain /= static_cast<double>(state.iterations());
-  state.counters["x_plain"] = container / plain;
-  state.counters["plain_ms"] = plain * 1000;
-  state.SetBytesProcessed(state.iterations() * kFileSize);
+  RunAgainstPlain(
+      state, [&] { return PlainRead(dir / "plain.bin"); }, [&] { return ContainerRead(dir / "read.edb", password); });
 }
 BENCHMARK(BM_Read64MB)->ArgName("encrypted")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
