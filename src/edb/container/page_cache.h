@@ -70,9 +70,6 @@ class TPageCache {
   std::vector<Entry*> DirtyEntries();
   void Clear();
 
-  size_t Count() const { return map_.size(); }
-  size_t Capacity() const { return capacity_; }
-
  private:
   static void Wipe(Entry& e);
   void Drop(uint32_t slot);

@@ -339,10 +339,12 @@ bool TPageFileManager::WriteBackAll() {
   return true;
 }
 
+bool TPageFileManager::MayHold(int32_t pageNo) {
+  return !readOnly_ && pageNo >= 1 && PageOffset(pageNo) + header_.pageSize <= file_->GetSize();
+}
+
 TPageCache::Entry* TPageFileManager::WritableEntry(int32_t pageNo, const std::string& k, uint8_t encryptionType) {
-  // Pages that the file does not hold yet, and read-only containers, are
-  // written at once so that their failures are reported by the write.
-  if (readOnly_ || pageNo < 1 || PageOffset(pageNo) + header_.pageSize > file_->GetSize()) return nullptr;
+  if (!MayHold(pageNo)) return nullptr;
   if (encryptionType > 1) throw ECFSError("TPageFileManager.EncodeBuffer - Unknown encryption type");
   TPageCache::Entry* e = cache_->Slot(pageNo, [this](TPageCache::Entry& x) { return WriteBack(x); });
   if (e) e->key = k;
@@ -395,9 +397,10 @@ bool TPageFileManager::WritePagePart(int32_t pageNo, const std::string* key, con
                                      const uint8_t* bytes, int32_t count) {
   lastError_ = kPageOk;
   const std::string& k = key ? *key : containerKey_;
+  if (offset < 0 || count < 0 || offset + count > DataSize() || header.encryptionType > 1 || !MayHold(pageNo))
+    return false;
   TPageCache::Entry* e = cache_->Find(pageNo);
-  if (!e || e->key != k || e->length != DataSize() || offset < 0 || count < 0 || offset + count > DataSize()) return false;
-  if (WritableEntry(pageNo, k, header.encryptionType) != e) return false;
+  if (!e || e->key != k || e->length != DataSize()) return false;
   e->header = header.Encode();
   std::memcpy(e->data.data() + offset, bytes, static_cast<size_t>(count));
   e->dirty = true;

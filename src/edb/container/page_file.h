@@ -183,7 +183,6 @@ class TPageFileManager {
   bool InMemory() const { return inMemory_; }
   const std::string& FileName() const { return fileName_; }
   int LastError() const { return lastError_; }
-  const TPageCache& Cache() const { return *cache_; }
 
  private:
   // The derived cipher key of a key string; the last two are kept, as a
@@ -192,6 +191,10 @@ class TPageFileManager {
   // Encrypts (on the buffer), checksums and writes one page to the file.
   bool WriteThrough(TPageRecord& page, int32_t pageNo, const std::string& key, int32_t length);
   bool WriteBack(TPageCache::Entry& e);
+  // Whether a write of the page may stay in the cache: the file holds the
+  // page and the container is writable, so the write cannot fail later for
+  // a reason the write itself would have reported.
+  bool MayHold(int32_t pageNo);
   // The cache entry a write may go to, or nullptr when it must go to the file.
   TPageCache::Entry* WritableEntry(int32_t pageNo, const std::string& key, uint8_t encryptionType);
 
