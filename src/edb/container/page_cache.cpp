@@ -1,6 +1,8 @@
 #include "edb/container/page_cache.h"
 
 #include <algorithm>
+#include <cstring>
+#include <stdexcept>
 
 namespace gl::edb {
 namespace {
@@ -12,28 +14,35 @@ constexpr size_t kMinPages = 8;
 TPageCache::TPageCache(int32_t pageDataSize, int64_t budgetBytes) : dataSize_(std::max<int32_t>(pageDataSize, 0)) {
   const int64_t perPage = static_cast<int64_t>(dataSize_) + 128;
   capacity_ = std::max<size_t>(kMinPages, static_cast<size_t>(std::max<int64_t>(budgetBytes, 0) / perPage));
+  slots_.reserve(capacity_);
 }
 
 TPageCache::~TPageCache() { Clear(); }
 
+uint32_t TPageCache::KeyNumber(const std::string& key) {
+  for (size_t i = 0; i < keys_.size(); ++i)
+    if (keys_[i] == key) return static_cast<uint32_t>(i);
+  keys_.push_back(key);
+  return static_cast<uint32_t>(keys_.size() - 1);
+}
+
 void TPageCache::Wipe(Entry& e) {
-  // Images and key strings are secrets of an encrypted container.
-  std::fill(e.data.begin(), e.data.end(), uint8_t{0});
-  std::fill(e.key.begin(), e.key.end(), '\0');
+  // Images are secrets of an encrypted container.
+  if (e.data) std::memset(e.data.get(), 0, static_cast<size_t>(dataSize_));
   e.pageNo = -1;
   e.dirty = false;
   e.used = false;
   e.length = 0;
 }
 
-void TPageCache::Drop(uint32_t slot) {
-  Entry& e = *slots_[slot];
-  map_.erase(e.pageNo);
+void TPageCache::Drop(Entry& e) {
+  slotOf_[static_cast<size_t>(e.pageNo)] = -1;
   Wipe(e);
-  free_.push_back(slot);
+  free_.push_back(static_cast<uint32_t>(&e - slots_.data()));
 }
 
 TPageCache::Entry* TPageCache::Slot(int32_t pageNo, const TWriteBack& writeBack) {
+  if (pageNo < 0) throw std::invalid_argument("TPageCache.Slot - negative page number");
   if (Entry* e = Find(pageNo)) return e;
   uint32_t slot;
   if (!free_.empty()) {
@@ -41,59 +50,58 @@ TPageCache::Entry* TPageCache::Slot(int32_t pageNo, const TWriteBack& writeBack)
     free_.pop_back();
   } else if (slots_.size() < capacity_) {
     slot = static_cast<uint32_t>(slots_.size());
-    slots_.push_back(std::make_unique<Entry>());
-    slots_.back()->data.resize(static_cast<size_t>(dataSize_));
+    slots_.emplace_back();
+    slots_.back().data = std::make_unique<uint8_t[]>(static_cast<size_t>(dataSize_));
   } else {
     // Second chance: pass over used entries, clearing their flag, and take
     // the first one not used since the hand last came by.
-    for (;;) {
-      Entry& e = *slots_[hand_];
-      if (!e.used) break;
-      e.used = false;
+    while (slots_[hand_].used) {
+      slots_[hand_].used = false;
       hand_ = (hand_ + 1) % slots_.size();
     }
     slot = static_cast<uint32_t>(hand_);
     hand_ = (hand_ + 1) % slots_.size();
-    Entry& victim = *slots_[slot];
+    Entry& victim = slots_[slot];
     if (victim.dirty && !writeBack(victim)) return nullptr;
-    map_.erase(victim.pageNo);
+    slotOf_[static_cast<size_t>(victim.pageNo)] = -1;
     Wipe(victim);
   }
-  Entry& e = *slots_[slot];
+  if (static_cast<size_t>(pageNo) >= slotOf_.size())
+    slotOf_.resize(std::max(static_cast<size_t>(pageNo) + 1, slotOf_.size() * 2), -1);
+  slotOf_[static_cast<size_t>(pageNo)] = static_cast<int32_t>(slot);
+  Entry& e = slots_[slot];
   e.pageNo = pageNo;
   e.used = true;
-  map_.emplace(pageNo, slot);
-  highest_ = std::max(highest_, pageNo);
   return &e;
 }
 
 void TPageCache::Erase(int32_t pageNo) {
-  auto it = map_.find(pageNo);
-  if (it != map_.end()) Drop(it->second);
+  if (Entry* e = Find(pageNo)) Drop(*e);
 }
 
 void TPageCache::EraseFrom(int32_t firstPageNo) {
-  if (firstPageNo > highest_) return;
-  for (uint32_t s = 0; s < slots_.size(); ++s)
-    if (slots_[s]->pageNo >= firstPageNo) Drop(s);
-  highest_ = firstPageNo - 1;
+  const size_t from = static_cast<size_t>(std::max(firstPageNo, 0));
+  for (size_t p = from; p < slotOf_.size(); ++p)
+    if (slotOf_[p] >= 0) Drop(slots_[static_cast<size_t>(slotOf_[p])]);
+  if (from < slotOf_.size()) slotOf_.resize(from);
 }
 
 std::vector<TPageCache::Entry*> TPageCache::DirtyEntries() {
   std::vector<Entry*> out;
-  for (auto& e : slots_)
-    if (e->dirty) out.push_back(e.get());
+  for (Entry& e : slots_)
+    if (e.dirty) out.push_back(&e);
   std::sort(out.begin(), out.end(), [](const Entry* a, const Entry* b) { return a->pageNo < b->pageNo; });
   return out;
 }
 
 void TPageCache::Clear() {
-  for (auto& e : slots_) Wipe(*e);
+  for (Entry& e : slots_) Wipe(e);
+  for (std::string& k : keys_) std::fill(k.begin(), k.end(), '\0');
+  keys_.clear();
   slots_.clear();
   free_.clear();
-  map_.clear();
+  slotOf_.clear();
   hand_ = 0;
-  highest_ = -1;
 }
 
 }  // namespace gl::edb

@@ -1,6 +1,8 @@
 // TPageCache: plain (deciphered) images of container pages within a byte
 // budget, evicted by the clock (second-chance) approximation of least recent
-// use, which costs a flag per hit instead of reordering a list.
+// use, which costs a flag per hit instead of reordering a list. Pages are
+// found through a table indexed by page number (container pages are numbered
+// densely from 1).
 //
 // The container reads or writes a whole page for every piece of a user file
 // it touches, and a table touches the same pages again and again: key
@@ -22,7 +24,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace gl::edb {
@@ -34,12 +35,12 @@ class TPageCache {
 
   struct Entry {
     int32_t pageNo = -1;
-    std::string key;
-    THeaderBytes header{};  // for a dirty entry the checksum is computed at write-back
-    std::vector<uint8_t> data;
-    int32_t length = 0;  // bytes of data that are valid and covered by the checksum
+    uint32_t key = 0;  // the key string's number (KeyNumber)
     bool dirty = false;
     bool used = false;  // touched since the clock hand last passed
+    int32_t length = 0;  // bytes of data that are valid and covered by the checksum
+    THeaderBytes header{};  // for a dirty entry the checksum is computed at write-back
+    std::unique_ptr<uint8_t[]> data;  // the page's data area
   };
   // Writes a dirty entry back; false leaves it dirty.
   using TWriteBack = std::function<bool(Entry&)>;
@@ -51,11 +52,16 @@ class TPageCache {
   TPageCache(const TPageCache&) = delete;
   TPageCache& operator=(const TPageCache&) = delete;
 
+  // Key strings are kept once and entries carry their number: a container
+  // works under its own key and a few file keys. Clear forgets them.
+  uint32_t KeyNumber(const std::string& key);
+  const std::string& KeyString(uint32_t number) const { return keys_[number]; }
+
   // The entry of a page, marked as used; nullptr when absent.
   Entry* Find(int32_t pageNo) {
-    auto it = map_.find(pageNo);
-    if (it == map_.end()) return nullptr;
-    Entry& e = *slots_[it->second];
+    if (pageNo < 0 || static_cast<size_t>(pageNo) >= slotOf_.size() || slotOf_[static_cast<size_t>(pageNo)] < 0)
+      return nullptr;
+    Entry& e = slots_[static_cast<size_t>(slotOf_[static_cast<size_t>(pageNo)])];
     e.used = true;
     return &e;
   }
@@ -71,16 +77,16 @@ class TPageCache {
   void Clear();
 
  private:
-  static void Wipe(Entry& e);
-  void Drop(uint32_t slot);
+  void Wipe(Entry& e);
+  void Drop(Entry& e);
 
   int32_t dataSize_;
   size_t capacity_;
-  int32_t highest_ = -1;  // no entry has a higher page number
-  std::vector<std::unique_ptr<Entry>> slots_;  // pageNo -1: a free slot
-  std::vector<uint32_t> free_;                 // free slots
-  size_t hand_ = 0;                            // the clock hand
-  std::unordered_map<int32_t, uint32_t> map_;  // page number -> slot
+  std::vector<Entry> slots_;       // reserved to capacity: entries never move
+  std::vector<uint32_t> free_;     // slots of dropped entries
+  size_t hand_ = 0;                // the clock hand
+  std::vector<int32_t> slotOf_;    // page number -> slot, -1 none
+  std::vector<std::string> keys_;  // by key number
 };
 
 }  // namespace gl::edb

@@ -226,13 +226,13 @@ bool TPageFileManager::ReadPage(TPageRecord& page, int32_t pageNo, bool raw, con
     // the header alone, or the data under the same key and checksum length.
     // The checksum in the header of an image not yet written back is settled
     // when it is written; a header written alone keeps it (see WritePage).
-    const bool serves = !raw && (length == 0 || (length == e->length && e->key == k));
+    const bool serves = !raw && (length == 0 || (length == e->length && e->key == cache_->KeyNumber(k)));
     if (!serves && !WriteBack(*e)) return false;
     if (serves) {
       page.header = TPageHeader::Decode(e->header.data());
       if (length > 0) {
         if (!page.data) throw ECFSError("TPageFileManager.ReadPage - pData is nil.");
-        std::memcpy(page.data, e->data.data(), static_cast<size_t>(length));
+        std::memcpy(page.data, e->data.get(), static_cast<size_t>(length));
       }
       return true;
     }
@@ -273,9 +273,9 @@ bool TPageFileManager::ReadPage(TPageRecord& page, int32_t pageNo, bool raw, con
       // A page that cannot be cached (a dirty page would not write back) is
       // simply not kept; the read itself succeeded.
       if (TPageCache::Entry* e = cache_->Slot(pageNo, [this](TPageCache::Entry& x) { return WriteBack(x); })) {
-        e->key = k;
+        e->key = cache_->KeyNumber(k);
         e->header = head;
-        std::memcpy(e->data.data(), page.data, static_cast<size_t>(length));
+        std::memcpy(e->data.get(), page.data, static_cast<size_t>(length));
         e->length = length;
         e->dirty = false;
       }
@@ -324,9 +324,9 @@ bool TPageFileManager::WriteBack(TPageCache::Entry& e) {
   if (!e.dirty) return true;
   TPageRecord r;
   r.header = TPageHeader::Decode(e.header.data());
-  std::memcpy(plain_.data(), e.data.data(), static_cast<size_t>(e.length));
+  std::memcpy(plain_.data(), e.data.get(), static_cast<size_t>(e.length));
   r.data = plain_.data();
-  if (!WriteThrough(r, e.pageNo, e.key, e.length)) return false;
+  if (!WriteThrough(r, e.pageNo, cache_->KeyString(e.key), e.length)) return false;
   e.header = r.header.Encode();
   e.dirty = false;
   return true;
@@ -347,7 +347,7 @@ TPageCache::Entry* TPageFileManager::WritableEntry(int32_t pageNo, const std::st
   if (!MayHold(pageNo)) return nullptr;
   if (encryptionType > 1) throw ECFSError("TPageFileManager.EncodeBuffer - Unknown encryption type");
   TPageCache::Entry* e = cache_->Slot(pageNo, [this](TPageCache::Entry& x) { return WriteBack(x); });
-  if (e) e->key = k;
+  if (e) e->key = cache_->KeyNumber(k);
   return e;
 }
 
@@ -360,7 +360,7 @@ bool TPageFileManager::WritePage(TPageRecord& page, int32_t pageNo, const std::s
       // A shorter write leaves the rest of the page as the file has it.
       if (e->dirty && e->length > length && !WriteBack(*e)) return false;
       e->header = page.header.Encode();
-      std::memcpy(e->data.data(), page.data, static_cast<size_t>(length));
+      std::memcpy(e->data.get(), page.data, static_cast<size_t>(length));
       e->length = length;
       e->dirty = true;
       return true;
@@ -400,9 +400,9 @@ bool TPageFileManager::WritePagePart(int32_t pageNo, const std::string* key, con
   if (offset < 0 || count < 0 || offset + count > DataSize() || header.encryptionType > 1 || !MayHold(pageNo))
     return false;
   TPageCache::Entry* e = cache_->Find(pageNo);
-  if (!e || e->key != k || e->length != DataSize()) return false;
+  if (!e || e->key != cache_->KeyNumber(k) || e->length != DataSize()) return false;
   e->header = header.Encode();
-  std::memcpy(e->data.data() + offset, bytes, static_cast<size_t>(count));
+  std::memcpy(e->data.get() + offset, bytes, static_cast<size_t>(count));
   e->dirty = true;
   return true;
 }
@@ -410,7 +410,7 @@ bool TPageFileManager::WritePagePart(int32_t pageNo, const std::string* key, con
 const uint8_t* TPageFileManager::CachedPage(int32_t pageNo, const std::string* key) {
   const std::string& k = key ? *key : containerKey_;
   TPageCache::Entry* e = cache_->Find(pageNo);
-  return e && e->key == k && e->length == DataSize() ? e->data.data() : nullptr;
+  return e && e->key == cache_->KeyNumber(k) && e->length == DataSize() ? e->data.get() : nullptr;
 }
 
 void TPageFileManager::Flush() {
