@@ -714,6 +714,28 @@ bool HasIssueRecord(const fs::path& folder) {
   return found;
 }
 
+// Every row of the four tables of a database generation, each field as text.
+std::map<std::string, std::vector<Row>> EdbRows(const fs::path& folder) {
+  edb::TEdbDatabase database("Rows");
+  database.SetDatabaseName("gamelore");
+  database.SetPassword("123456789");
+  database.SetDatabaseFileName((folder / "gamelore.edb").string());
+  std::map<std::string, std::vector<Row>> tables;
+  for (const char* name : {"cheat", "walk", "konsole", "update"}) {
+    edb::TEdbTable t;
+    t.SetDatabaseName("gamelore");
+    t.SetTableName(name);
+    t.Open();
+    for (t.First(); !t.Eof(); t.Next()) {
+      Row row;
+      for (const auto& f : t.Fields()) row[f->FieldName()] = f->AsString();
+      tables[name].push_back(row);
+    }
+    t.Close();
+  }
+  return tables;
+}
+
 TEST(SystemUpdateTest, ARunningDatabaseProgramStopsTheRun) {
   test::Xvfb xvfb;
   if (xvfb.display().empty()) GTEST_SKIP() << xvfb.skipReason();
@@ -723,9 +745,13 @@ TEST(SystemUpdateTest, ARunningDatabaseProgramStopsTheRun) {
   Installation setup(SmallIssue());
   demo::RegisterGenerations(setup.hive,
                             demo::CreateDatabaseGenerations(setup.dir.path() / "gen", SmallIssue(), "123456789"));
-  const fs::path edb2010 = setup.Folder("Base2010") / "gamelore.edb";
   const fs::path edb2023 = setup.Folder("Base2023") / "gamelore.edb";
-  const auto bytes2010 = test::ReadFileBytes(edb2010), bytes2023 = test::ReadFileBytes(edb2023);
+  // The presence test opens Base2010's "update" table, and every open stamps
+  // the file's last access in the container, so its content is compared
+  // table by table; Base2023 is never opened.
+  const auto rows2010 = EdbRows(setup.Folder("Base2010"));
+  ASSERT_FALSE(rows2010.at("cheat").empty());
+  const auto bytes2023 = test::ReadFileBytes(edb2023);
 
   // Base2010's program runs; the system's window lookup finds it on the
   // display DISPLAY names, as it does for the GUI and gltool.
@@ -759,7 +785,7 @@ TEST(SystemUpdateTest, ARunningDatabaseProgramStopsTheRun) {
                                                           "then come back and try again Update your GameloreBase!"});
   EXPECT_EQ(setup.view.closes, 1);
   // Base2010 and the generations after it are untouched.
-  EXPECT_EQ(test::ReadFileBytes(edb2010), bytes2010);
+  EXPECT_EQ(EdbRows(setup.Folder("Base2010")), rows2010);
   EXPECT_EQ(test::ReadFileBytes(edb2023), bytes2023);
 
   // Once the program is closed, the next run goes through.
