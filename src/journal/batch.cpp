@@ -1,0 +1,138 @@
+#include "journal/batch.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <random>
+#include <vector>
+
+#include "journal/journal.h"
+
+namespace gl::journal {
+namespace {
+
+struct TBatchState {
+  int depth = 0;
+  std::vector<std::shared_ptr<TJournal>> units;
+  bool failed = false;
+  std::string message;
+};
+
+thread_local TBatchState gBatch;
+
+void RollbackAll(std::vector<std::shared_ptr<TJournal>>& units) {
+  for (auto& u : units) {
+    try {
+      u->Rollback();
+    } catch (...) {
+      // Its journal stays hot and is rolled back at the next open.
+    }
+  }
+}
+
+void WriteSuperJournal(const std::string& path, const std::vector<std::shared_ptr<TJournal>>& members) {
+  std::vector<TSuperJournalMember> list;
+  for (const auto& m : members) list.push_back({m->Path(), m->LockKind(), m->LockFilePath()});
+  const auto bytes = EncodeSuperJournal(list);
+  int fd = Fs().Open(path, O_RDWR | O_CREAT | O_EXCL);
+  int err = fd < 0 ? fd : WriteFull(fd, bytes.data(), bytes.size(), 0);
+  if (err == 0) err = Fs().Sync(fd);
+  if (fd >= 0) Fs().Close(fd);
+  if (err == 0) err = Fs().SyncDir(DirName(path));
+  if (err < 0) {
+    Fs().Unlink(path);
+    throw EJournalError("Cannot write \"" + path + "\": " + ErrorText(err) + "; the change was rolled back");
+  }
+}
+
+// Commits several units as one through a super-journal.
+void CommitTogether(std::vector<std::shared_ptr<TJournal>>& units) {
+  const std::string super = TBatch::SuperJournalPathFor(units.front()->Path());
+  WriteSuperJournal(super, units);
+  try {
+    for (auto& u : units) u->PrepareCommit(super);
+    int err = Fs().Unlink(super);
+    if (err == 0) err = Fs().SyncDir(DirName(super));
+    if (err < 0) throw EJournalError("Cannot remove \"" + super + "\": " + ErrorText(err) + "; the change was rolled back");
+  } catch (...) {
+    RollbackAll(units);
+    Fs().Unlink(super);
+    throw;
+  }
+  for (auto& u : units) u->FinishCommit(true);
+}
+
+}  // namespace
+
+TBatch::TBatch() : outer_(gBatch.depth == 0), uncaught_(std::uncaught_exceptions()) {
+  if (outer_) {
+    gBatch.units.clear();
+    gBatch.failed = false;
+    gBatch.message.clear();
+  }
+  ++gBatch.depth;
+}
+
+TBatch::~TBatch() {
+  if (!done_ && std::uncaught_exceptions() > uncaught_ && !gBatch.failed) {
+    gBatch.failed = true;
+    gBatch.message = "an operation of the batch failed";
+  }
+  --gBatch.depth;
+  if (outer_ && !done_) {
+    auto units = std::move(gBatch.units);
+    gBatch.units.clear();
+    RollbackAll(units);
+  }
+}
+
+bool TBatch::Active() { return gBatch.depth > 0; }
+
+void TBatch::Join(std::shared_ptr<TJournal> unit) {
+  if (std::find(gBatch.units.begin(), gBatch.units.end(), unit) == gBatch.units.end())
+    gBatch.units.push_back(std::move(unit));
+}
+
+void TBatch::Fail(const std::string& message) {
+  if (gBatch.depth == 0 || gBatch.failed) return;
+  gBatch.failed = true;
+  gBatch.message = message;
+}
+
+std::string TBatch::SuperJournalPathFor(const std::string& firstMember) {
+  std::random_device rd;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%08x%08x", rd(), rd());
+  const std::string dir = DirName(firstMember);
+  return (dir == "/" ? "" : dir) + "/gl-" + hex + ".super-journal";
+}
+
+void TBatch::Commit() {
+  done_ = true;
+  if (!outer_) return;
+  auto units = std::move(gBatch.units);
+  gBatch.units.clear();
+  if (gBatch.failed) {
+    RollbackAll(units);
+    throw EJournalError(gBatch.message + "; the whole change was rolled back");
+  }
+  try {
+    for (auto& u : units) u->Flush();
+  } catch (...) {
+    RollbackAll(units);
+    throw;
+  }
+  std::vector<std::shared_ptr<TJournal>> active;
+  for (auto& u : units)
+    if (u->Active()) active.push_back(u);
+  if (active.size() == 1) {
+    active.front()->Commit();
+  } else if (active.size() > 1) {
+    CommitTogether(active);
+  }
+}
+
+}  // namespace gl::journal

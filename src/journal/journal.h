@@ -1,0 +1,212 @@
+// TJournal: the rollback journal of one unit of files (a container's part
+// files, the files of one .mti table, the files of one table in a folder
+// database), so that the unit is always as it was after its last commit.
+//
+// The file formats of the units have no room for atomicity, so it comes from
+// beside them: before a byte range of a file is overwritten or cut off for
+// the first time since the last commit, its original bytes go to the journal,
+// and the journal is synced before the first such change reaches the file.
+// Growth needs no original bytes. A commit syncs the files and then empties
+// the journal; that is the commit point. A journal left valid by a killed
+// process is "hot": the next writing open rolls it back (RecoverJournal).
+//
+// Every change of a journalled file goes through Write, SetLength, Grow or
+// the created/removed-file calls, so that the journal sees it first. Engines
+// may hold changes in memory within a transaction (Protect announces the
+// ranges of many held writes so that one sync covers them all).
+//
+// Locking. A unit whose files other processes may open for writing (the
+// shared part files of a container) uses the journal file's own lock
+// (TJournalLock::kOwn): it is taken when a transaction begins and released
+// at its end, so writers of the unit take turns, and a valid journal is hot
+// only while nobody holds that lock. A unit whose engine already excludes
+// other writers (the structure file of an .mti table) names that file
+// instead (kUnitFile): the journal keeps a duplicate of its descriptor, and
+// with it the lock, for as long as it lives.
+//
+// Batches (TBatch) join the transactions of several operations, and of
+// several units, into one commit; see batch.h.
+//
+// Not thread-safe: a unit is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "journal/file_system.h"
+#include "journal/journal_format.h"
+
+namespace gl::journal {
+
+// A failed file operation of a journalled unit (the message names the file
+// and the error, and says whether the unit was rolled back), a hot journal
+// that cannot be rolled back, or a unit that is busy.
+class EJournalError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The journal's name beside a file of the unit: "<file>-journal".
+std::string JournalPathFor(const std::string& unitFile);
+
+class TJournal : public std::enable_shared_from_this<TJournal> {
+ public:
+  // With kUnitFile, the first file attached carries the lock. Create
+  // journals with std::make_shared: a batch keeps the units it joins.
+  TJournal(std::string journalPath, TJournalLock lock);
+  ~TJournal();
+  TJournal(const TJournal&) = delete;
+  TJournal& operator=(const TJournal&) = delete;
+
+  const std::string& Path() const { return path_; }
+  TJournalLock LockKind() const { return lock_; }
+  // The file whose lock governs the unit (kUnitFile), else empty.
+  std::string LockFilePath() const { return lock_ == TJournalLock::kUnitFile && !files_.empty() ? files_[0].path : ""; }
+
+  // --- files ---------------------------------------------------------------
+  // Adds an existing file of the unit (in the journal's folder); fd is
+  // duplicated. With kUnitFile the first file attached carries the lock.
+  // Returns the file's number.
+  int Attach(const std::string& path, int fd);
+  // A file the transaction is about to create. Its name is made durable in
+  // the journal first; then the caller creates it and hands its descriptor
+  // to Created. Rollback removes it.
+  int AttachNew(const std::string& path);
+  void Created(int file, int fd);
+  // A file the unit no longer uses: removed once the transaction commits
+  // (rollback keeps it). It must not be written again.
+  void RemoveAfterCommit(int file);
+  // Forgets a file that was never changed in the open transaction (closed
+  // by its engine); its descriptor is closed.
+  void Detach(int file);
+  int Descriptor(int file) const { return files_.at(static_cast<size_t>(file)).fd; }
+  int64_t Length(int file) const { return files_.at(static_cast<size_t>(file)).length; }
+  const std::string& FilePath(int file) const { return files_.at(static_cast<size_t>(file)).path; }
+
+  // --- changes -------------------------------------------------------------
+  // Journals the original bytes of [offset, offset + length) that are not
+  // saved yet; they become durable with the next Harden.
+  void Protect(int file, int64_t offset, int64_t length);
+  // The file's length is about to become `length` (a cut journals the tail).
+  void WillSetLength(int file, int64_t length);
+  // Makes everything journalled so far durable (one sync when anything is new).
+  void Harden();
+  void Write(int file, int64_t offset, const void* data, size_t count);
+  // ftruncate to `length`, shorter or longer.
+  void SetLength(int file, int64_t length);
+  // Extends the file to `length` with reserved zero bytes (posix_fallocate).
+  void Grow(int file, int64_t length);
+  // Reserves disk space for [offset, offset + length) without changing the
+  // file's length; a negative errno when the disk has no room or the file
+  // system cannot reserve. Changes nothing that would need undoing.
+  int Reserve(int file, int64_t offset, int64_t length);
+
+  // --- transactions ----------------------------------------------------------
+  bool Active() const { return active_; }
+  // Held changes are written through this before a commit (the engine's
+  // write-back); it may call Protect/Harden/Write.
+  void SetFlusher(std::function<void()> flusher) { flusher_ = std::move(flusher); }
+  void Flush();
+  // The engine's commit point: commits now, or joins the open batch.
+  void CommitPoint();
+  void Commit();
+  // Puts every file back as it was at the last commit. Raises when that
+  // fails (the journal then stays hot for the next open).
+  void Rollback();
+  // Counts rollbacks: an engine whose in-memory state was built before the
+  // current epoch holds changes that are no longer on disk.
+  uint64_t Epoch() const { return epoch_; }
+
+  // Commit in two steps, for batches of several units (batch.cpp). After
+  // the super-journal's removal (the batch's commit point) a journal that
+  // cannot be cleared is left as it is: naming a super-journal that no
+  // longer exists, it is cold.
+  void PrepareCommit(const std::string& superJournal);
+  void FinishCommit(bool batchCommitted = false);
+
+ private:
+  struct TFile {
+    std::string path;
+    std::string name;  // relative to the journal's folder
+    int fd = -1;
+    bool existed = true;     // at the start of the transaction
+    bool created = false;    // by this transaction
+    bool removeAfterCommit = false;
+    bool written = false;    // changed since the transaction began
+    bool detached = false;
+    TFileId id;
+    int64_t length = 0;      // now
+    int64_t original = 0;    // at the start of the transaction
+    int64_t low = 0, high = 0;
+    std::map<int64_t, int64_t> saved;  // journalled ranges: start -> end
+  };
+
+  void Begin();
+  void OpenJournalFile();
+  void TakeOwnLock();
+  void ReleaseOwnLock();
+  void ResetTransaction();
+  TJournalHeader MakeHeader() const;
+  void SaveOriginals(int file, int64_t from, int64_t to);
+  void FlushRecords();
+  [[noreturn]] void Fail(int file, const std::string& what, int err);
+  // Restores the files from the journal on disk; throws on failure.
+  void RestoreFromDisk();
+  void Invalidate();
+  TFile& F(int file) { return files_.at(static_cast<size_t>(file)); }
+
+  std::string path_;
+  std::string dir_;
+  TJournalLock lock_;
+  int fd_ = -1;
+  bool ownLockHeld_ = false;
+  bool needDirSync_ = false;
+  bool namesChanged_ = false;  // files created or removed since the last commit
+  std::vector<TFile> files_;
+  bool active_ = false;
+  bool broken_ = false;
+  bool hardenedOnce_ = false;
+  bool headerDirty_ = false;
+  bool unsynced_ = false;
+  uint64_t nonce_ = 0;
+  uint64_t sequence_ = 0;
+  std::string superJournal_;
+  int64_t recordEnd_ = kRecordsStart;
+  std::vector<uint8_t> records_;  // encoded, not yet written to the journal
+  uint64_t epoch_ = 0;
+  std::function<void()> flusher_;
+  bool flushing_ = false;
+};
+
+// What an open finds beside a unit.
+enum class TJournalState {
+  kAbsent,      // no journal, or an empty one
+  kCold,        // a journal that needs nothing (committed, or invalid)
+  kInUse,       // a live writer holds the unit
+  kHot,         // an interrupted transaction: the files must be rolled back
+};
+
+struct TRecoveryOptions {
+  // kUnitFile journals: the caller holds the lock of this file itself (the
+  // opener of an .mti table), so recovery need not, and cannot, take it.
+  std::string heldLockFile;
+};
+
+// Describes the journal at `journalPath` without changing anything.
+TJournalState InspectJournal(const std::string& journalPath, const TRecoveryOptions& options = {},
+                             std::string* detail = nullptr);
+// Rolls a hot journal back (with the other members of its super-journal);
+// true when it did. Before writing anything it checks that every file still
+// has the identity and a length the interrupted transaction could have left;
+// otherwise another program has written since, and it raises EJournalError
+// naming the journal instead of undoing that program's work. Also raises
+// when the files cannot be written.
+bool RecoverJournal(const std::string& journalPath, const TRecoveryOptions& options = {});
+
+}  // namespace gl::journal
