@@ -35,7 +35,8 @@
 // bring it back. Test files are small, copies are cheap. Everything on
 // disk when the layer first sees it counts as durable; while the layer is
 // installed, change the files only through it. Folders are not tracked:
-// create them before the run.
+// create them before the run. Writes are logged at the offset given, so
+// O_APPEND descriptors are not modelled.
 //
 // Crash sweep, one run per k (fresh fixture files and a fresh TFaultFs each
 // time, or Restart/PowerCut in between):
