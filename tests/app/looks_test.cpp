@@ -141,31 +141,37 @@ TEST_F(LooksTest, TextOfAPageNotYetShownStartsAtItsTop) {
   EXPECT_LE(firstLine.bottom(), view->viewport()->height());
 }
 
-// A rich text whose body is "Arial" and whose code words are "Courier New",
-// with and without the family classes in the font table.
+// A rich text with a proportional body face and "Courier New" code words,
+// with and without family classes in the font table. "Verdana" stands for a
+// face the machine lacks, "Arial" for one fontconfig replaces by its
+// metric-compatible face.
 TEST_F(LooksTest, RichTextKeepsItsProportionalAndMonospacedFaces) {
+  const char* const bodies[] = {"Arial", "Verdana"};
   const std::pair<const char*, const char*> tables[] = {
-      {"{\\f0\\fnil\\fcharset0 Arial;}{\\f1\\fnil\\fcharset0 Courier New;}", "no classes"},
-      {"{\\f0\\fswiss\\fprq2\\fcharset0 Arial;}{\\f1\\fmodern\\fprq1\\fcharset0 Courier New;}", "classes"},
+      {"{\\f0\\fnil\\fcharset0 %1;}{\\f1\\fnil\\fcharset0 Courier New;}", "no classes"},
+      {"{\\f0\\fswiss\\fprq2\\fcharset0 %1;}{\\f1\\fmodern\\fprq1\\fcharset0 Courier New;}", "classes"},
   };
-  for (const auto& [fonts, label] : tables) {
-    const std::string rtf = std::string("{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl") + fonts +
-                            "}\\f0\\fs20 Press the keys \\f1 IDDQD\\f0  in the game.\\par}";
-    test::TIssueTables issue({{"Doom", rtf, ""}}, {}, {});
-    TForm1 form(t_.services);
-    auto* view = Find<TDBRichEdit>(form, "DBRichEdit1");
-    QFont body, code;
-    for (auto it = view->document()->firstBlock().begin(); !it.atEnd(); ++it) {
-      const QTextFragment fragment = it.fragment();
-      (fragment.text().contains("IDDQD") ? code : body) = fragment.charFormat().font();
+  for (const char* face : bodies) {
+    for (const auto& [fonts, label] : tables) {
+      const std::string rtf = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl" + QString::fromLatin1(fonts).arg(face).toStdString() +
+                              "}\\f0\\fs20 Press the keys \\f1 IDDQD\\f0  in the game.\\par}";
+      test::TIssueTables issue({{"Doom", rtf, ""}}, {}, {});
+      TForm1 form(t_.services);
+      auto* view = Find<TDBRichEdit>(form, "DBRichEdit1");
+      QFont body, code;
+      for (auto it = view->document()->firstBlock().begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        (fragment.text().contains("IDDQD") ? code : body) = fragment.charFormat().font();
+      }
+      const QFontInfo bodyFace(body), codeFace(code);
+      const std::string where = std::string(face) + ", " + label;
+      EXPECT_FALSE(bodyFace.fixedPitch()) << where << ": body shown in " << bodyFace.family().toStdString();
+      EXPECT_TRUE(codeFace.fixedPitch()) << where << ": code shown in " << codeFace.family().toStdString();
+      // The faces fontconfig chooses for those names on their own: the faces
+      // themselves or their stand-ins.
+      EXPECT_EQ(bodyFace.family().toStdString(), QFontInfo(QFont(face)).family().toStdString()) << where;
+      EXPECT_EQ(codeFace.family().toStdString(), QFontInfo(QFont("Courier New")).family().toStdString()) << where;
     }
-    const QFontInfo bodyFace(body), codeFace(code);
-    EXPECT_FALSE(bodyFace.fixedPitch()) << label << ": body shown in " << bodyFace.family().toStdString();
-    EXPECT_TRUE(codeFace.fixedPitch()) << label << ": code shown in " << codeFace.family().toStdString();
-    // The faces fontconfig chooses for those names on their own: the faces
-    // themselves or their metric-compatible stand-ins.
-    EXPECT_EQ(bodyFace.family(), QFontInfo(QFont("Arial")).family()) << label;
-    EXPECT_EQ(codeFace.family(), QFontInfo(QFont("Courier New")).family()) << label;
   }
 }
 
@@ -177,7 +183,7 @@ TEST_F(LooksTest, PrintedAndSavedTextUsesTheViewsFace) {
   form.Browser(1).FillBuffer();
   const QFont shown = Find<TDBRichEdit>(form, "DBRichEdit1")->document()->defaultFont();
   const QFont buffered = Find<QTextEdit>(form, "DBRichEdit4")->document()->defaultFont();
-  EXPECT_EQ(QFontInfo(buffered).family(), QFontInfo(shown).family());
+  EXPECT_EQ(QFontInfo(buffered).family().toStdString(), QFontInfo(shown).family().toStdString());
   EXPECT_EQ(buffered.pointSizeF(), shown.pointSizeF());
   EXPECT_TRUE(QFontInfo(buffered).fixedPitch());
 
