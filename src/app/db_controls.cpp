@@ -146,14 +146,14 @@ void TStatusBar::ClearPanels() {
 
 void TStatusBar::FitPanel(size_t i) {
   QLabel* panel = panels_[i];
+  if (i + 1 == panels_.size()) {
+    // Reaches to the edge already; a longer text ends there.
+    panel->setMinimumWidth(widths_[i]);
+    return;
+  }
   // The size hint counts the style sheet's font, border and padding.
   panel->ensurePolished();
-  const int width = std::max(widths_[i], panel->text().isEmpty() ? 0 : panel->sizeHint().width());
-  if (i + 1 == panels_.size()) {
-    panel->setMinimumWidth(width);
-  } else {
-    panel->setFixedWidth(width);
-  }
+  panel->setFixedWidth(std::max(widths_[i], panel->text().isEmpty() ? 0 : panel->sizeHint().width()));
 }
 
 }  // namespace gl::app

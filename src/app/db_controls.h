@@ -57,8 +57,8 @@ class TDBRichEdit : public QTextEdit {
 };
 
 // A status bar of panels with design widths, left to right. The last panel
-// reaches to the bar's right edge; a panel whose text needs more than its
-// design width widens to fit it.
+// reaches to the bar's right edge; another panel whose text needs more than
+// its design width widens to fit it.
 class TStatusBar : public QStatusBar {
   Q_OBJECT
 

@@ -304,6 +304,9 @@ TEST_F(LooksTest, StandardDialogsAreReadableUnderTheTheme) {
   QPrinter printer;
   QPrintDialog print(&printer);
   print.show();
+  for (QAbstractButton* b : print.findChildren<QAbstractButton*>()) {
+    if (b->text().contains("Options")) b->click();  // shows the options' tabs
+  }
   QApplication::processEvents();
   ExpectReadable(print, "print dialog");
 
