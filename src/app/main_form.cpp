@@ -472,8 +472,8 @@ void TForm1::BuildNewsPage(QWidget& page) {
   auto* productLayout = new QVBoxLayout(product);
   productLayout->addWidget(PictureLabel(product, QStringLiteral("Image7"), QStringLiteral("product.jpg"), {220, 254}), 0, Qt::AlignCenter);
   grid->addWidget(product, 1, 0);
-  // The left column is as wide as the version line needs, and no wider than
-  // that where the picture needs less.
+  // The left column is as wide as its widest content, the version line, and
+  // 270 pixels at least.
   grid->setColumnMinimumWidth(0, 270);
 
   auto* info = Group(&page, QStringLiteral("GroupBox16"), QStringLiteral("[ Info ]"));
