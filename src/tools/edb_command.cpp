@@ -28,6 +28,8 @@
 #include "edb/container/container_check.h"
 #include "edb/container/container_fs.h"
 #include "edb/container/plain_fs.h"
+#include "journal/batch.h"
+#include "journal/journal.h"
 #include "tools/edb_table_ops.h"
 
 namespace gl::tool {
@@ -284,6 +286,10 @@ int Put(const Options& o) {
     if (!file) throw IoError("cannot read " + in);
     source = &file;
   }
+  // The whole put is one batch of the container's journal: a put that fails
+  // or is killed leaves the old file (or none), never part of the new one.
+  // The container is closed inside the batch, which then commits it.
+  journal::TBatch batch;
   auto cfs = OpenContainer(o.positional[1], o, true);
   std::string name = ToCp1252(o.positional[2], "NAME");
   int h = cfs->FileOpen(name, kOpenModeCreate);
@@ -297,13 +303,19 @@ int Put(const Options& o) {
     std::streamsize n = source->gcount();
     if (n <= 0) break;
     if (cfs->FileWrite(h, buf.data(), n) != n) {
-      std::fprintf(stderr, "gltool edb put: writing \"%s\" failed (error %d)\n", o.positional[2].c_str(), cfs->LastError());
+      if (cfs->LastError() == kErrorDiskFull)
+        std::fprintf(stderr, "gltool edb put: \"%s\" does not fit: disk full; the container was left as it was\n",
+                     o.positional[2].c_str());
+      else
+        std::fprintf(stderr, "gltool edb put: writing \"%s\" failed (error %d); the container was left as it was\n",
+                     o.positional[2].c_str(), cfs->LastError());
       return kProblem;
     }
   }
   if (source->bad()) throw IoError("cannot read " + in);
   cfs->FileClose(h);
-  cfs->Flush();
+  cfs.reset();
+  batch.Commit();
   return kOk;
 }
 
@@ -320,6 +332,7 @@ int Remove(const Options& o) {
 
 int Check(const Options& o) {
   if (o.positional.size() != 2) throw UsageError("check needs FILE");
+  if (ReportJournal(o.positional[1], "")) return kProblem;
   auto cfs = OpenContainer(o.positional[1], o, false);
   TCheckReport r = CheckContainer(*cfs);
   for (const auto& p : r.problems) std::printf("problem: %s\n", p.c_str());
@@ -380,6 +393,26 @@ int Run(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+bool ReportJournal(const std::string& container, const std::string& prefix) {
+  const std::string path = journal::JournalPathFor(container);
+  std::string detail;
+  switch (journal::InspectJournal(path, {}, &detail)) {
+    case journal::TJournalState::kHot:
+      std::printf("%sproblem: %s\n", prefix.c_str(), detail.c_str());
+      std::printf("%snot checked: opening the container for anything but a check (gltool edb ls, for one) rolls the "
+                  "change back; check it after that\n",
+                  prefix.c_str());
+      return true;
+    case journal::TJournalState::kInUse:
+      std::printf("%sproblem: the container is being changed by another program (it holds the journal \"%s\")\n",
+                  prefix.c_str(), path.c_str());
+      std::printf("%snot checked: check it again once that program is done\n", prefix.c_str());
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::string EdbGivenPassword(const std::optional<std::string>& file, const std::optional<std::string>& env) {
   std::string pw;

@@ -30,4 +30,10 @@ std::string EdbGivenPassword(const std::optional<std::string>& file, const std::
 std::string EdbContainerPassword(const std::string& container, const std::optional<std::string>& file,
                                  const std::optional<std::string>& env);
 
+// Checks of a container look at its rollback journal first and change
+// nothing: when an interrupted change (a hot journal) or a live writer is
+// found, prints lines saying so (each after `prefix`) and returns true; the
+// check then stops with exit status 1.
+bool ReportJournal(const std::string& container, const std::string& prefix);
+
 }  // namespace gl::tool

@@ -3,14 +3,13 @@
 // Every table operation goes through TEdbDatabase and TEdbTable, the way the
 // program reads and writes its tables. Text in JSON/CSV files and on the
 // command line is UTF-8; tables hold Windows-1252. Import validates every
-// record before the first is appended, and puts the container back as it was
-// when appending fails anyway. The container password comes from
+// record before the first is appended, and appends them all as one commit of
+// the container's rollback journal: a failure, or a kill, leaves the table as
+// it was. The container password comes from
 // --password-file/--password-env (or the terminal), the table password from
 // --table-password-file/--table-password-env; neither is taken from the
 // command line, printed or logged.
 #include "tools/edb_table_ops.h"
-
-#include <unistd.h>
 
 #include <cctype>
 #include <climits>
@@ -29,6 +28,7 @@
 #include "edb/container/plain_fs.h"
 #include "edb/tables/edb_components.h"
 #include "edb/tables/table_check.h"
+#include "journal/batch.h"
 #include "tools/command.h"
 #include "tools/edb_command.h"
 #include "tools/record_files.h"
@@ -335,29 +335,6 @@ void CloseEverything() {
   TPFSManager::Instance().CloseAll();
 }
 
-// Copies the container aside so that a failed import can put it back.
-class ContainerBackup {
- public:
-  explicit ContainerBackup(const std::string& file)
-      : file_(file), saved_(fs::temp_directory_path() / ("gltool-edb-import-" + std::to_string(::getpid()))) {
-    std::error_code ec;
-    if (!fs::copy_file(file_, saved_, fs::copy_options::overwrite_existing, ec))
-      throw IoError(file_ + ": cannot be saved before the import: " + ec.message());
-  }
-  ~ContainerBackup() {
-    std::error_code ec;
-    fs::remove(saved_, ec);
-  }
-  void Restore() {
-    std::error_code ec;
-    fs::copy_file(saved_, file_, fs::copy_options::overwrite_existing, ec);
-  }
-
- private:
-  std::string file_;
-  fs::path saved_;
-};
-
 int Import(const Options& o) {
   WantArgs(o, 4, "FILE TABLE RECORDS.json|.csv");
   const std::string& source = o.positional[3];
@@ -401,33 +378,44 @@ int Import(const Options& o) {
     }
   }
   CloseEverything();
-  ContainerBackup backup(o.positional[1]);
+  // All records are one batch of the journal. The database is closed inside
+  // the batch, so that what the engine still holds goes through the journal
+  // before the commit; a batch left without Commit rolls everything back.
   size_t r = 0;
   std::string failure;
-  {
-    auto db = OpenDatabase(o, false);
-    auto t = TableOf(o, false);
-    try {
-      t->Open();
-      for (; r < values.size(); ++r) {
-        t->Append();
-        for (auto& [f, v] : values[r]) t->Fields()[f]->SetValue(v);
-        t->Post();
-      }
-      t->Close();
-    } catch (const std::exception& e) {
-      failure = e.what();
+  try {
+    journal::TBatch batch;
+    {
+      auto db = OpenDatabase(o, false);
+      auto t = TableOf(o, false);
       try {
-        if (t->Active()) t->Cancel();
+        t->Open();
+        for (; r < values.size(); ++r) {
+          t->Append();
+          for (auto& [f, v] : values[r]) t->Fields()[f]->SetValue(v);
+          t->Post();
+        }
         t->Close();
-      } catch (...) {
+      } catch (const std::exception& e) {
+        failure = e.what();
+        try {
+          if (t->Active()) t->Cancel();
+          t->Close();
+        } catch (...) {
+        }
       }
     }
+    CloseEverything();
+    if (failure.empty()) batch.Commit();
+  } catch (const std::exception& e) {
+    if (failure.empty()) failure = e.what();
   }
   if (!failure.empty()) {
     CloseEverything();
-    backup.Restore();
-    std::fprintf(stderr, "gltool edb: %s: record %zu: %s (nothing imported)\n", source.c_str(), r + 1, failure.c_str());
+    if (r < values.size())
+      std::fprintf(stderr, "gltool edb: %s: record %zu: %s (nothing imported)\n", source.c_str(), r + 1, failure.c_str());
+    else
+      std::fprintf(stderr, "gltool edb: %s: %s (nothing imported)\n", source.c_str(), failure.c_str());
     return kProblem;
   }
   std::fprintf(stderr, "imported %zu records into %s\n", values.size(), o.positional[2].c_str());
@@ -452,6 +440,8 @@ int Dump(const Options& o) {
 
 int CheckTable(const Options& o) {
   WantArgs(o, 3, "FILE TABLE");
+  if (!fs::exists(o.positional[1])) throw IoError("container " + o.positional[1] + " not found");
+  if (ReportJournal(o.positional[1], "")) return kProblem;
   auto db = OpenDatabase(o, true);
   auto t = TableOf(o, true);
   std::vector<std::string> problems;

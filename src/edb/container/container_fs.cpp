@@ -457,7 +457,27 @@ bool TContainerFileSystem::DoDeleteFile(const std::string& name) {
   TFileRec rec = dir_->ReadItem(index);
   rec.deleted = 1;
   rec.lastWriteTime = rec.lastAccessTime = NowFileTime();
-  if (rec.firstMapPageNo != -1) ufpm_->SetFileSize(rec, true, 0);
+  if (rec.firstMapPageNo != -1) {
+    // Only pages nothing else holds are freed, so that removing an entry
+    // whose map is damaged never frees a page of another file or of the
+    // container's own structures.
+    std::vector<bool> claimed(static_cast<size_t>(std::max(pm_->Header().pageCount, 1)), false);
+    claimed[0] = true;
+    auto claim = [&](int64_t p) {
+      if (p >= 0 && p < static_cast<int64_t>(claimed.size())) claimed[static_cast<size_t>(p)] = true;
+    };
+    for (int32_t p : fsm_->PFSPageMap()) claim(p);
+    for (int32_t g : fsm_->GAMPageMap()) {
+      claim(g);
+      claim(static_cast<int64_t>(g) + 1);
+    }
+    for (int32_t p : dir_->Pages()) claim(p);
+    for (int32_t i = 0; i < dir_->Array().Count(); ++i) {
+      const TFileRec& other = dir_->ReadItem(i);
+      if (i != index && !other.deleted && other.firstMapPageNo != -1) ufpm_->ClaimChain(other, claimed);
+    }
+    ufpm_->ReleaseAll(rec, claimed);
+  }
   rec.size = 0;
   dir_->WriteItem(index, rec);
   return true;

@@ -168,9 +168,14 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint32_t openMod
 }
 
 TPageFileManager::~TPageFileManager() {
+  journal::TJournal* j = Journal();
   try {
     if (file_) {
-      if (journal::TJournal* j = Journal()) {
+      if (j) {
+        // A rollback since the last operation (a batch around this container
+        // that failed) leaves what is held stale: it is dropped, never
+        // written or committed.
+        if (j->Epoch() != journalEpoch_) CatchUpWithJournal();
         // Inside a batch the journal outlives this object: what is held is
         // written back now and committed with the batch.
         if (journal::TBatch::Active()) {
@@ -178,13 +183,18 @@ TPageFileManager::~TPageFileManager() {
         } else {
           CommitPoint();
         }
-        j->SetFlusher(nullptr);
       } else if (!readOnly_) {
         WriteBackAll();
         file_->Flush();
       }
-      file_->Close();
     }
+  } catch (...) {
+  }
+  // Also after a failure above: the journal (which a batch may keep) must
+  // not call back into this object.
+  if (j) j->SetFlusher(nullptr);
+  try {
+    if (file_) file_->Close();
   } catch (...) {
   }
   if (cache_) cache_->Clear();

@@ -215,4 +215,69 @@ bool TUserFilePageMapManager::GetPagesForRange(TFileRec& rec, bool grow, int64_t
   return true;
 }
 
+void TUserFilePageMapManager::ClaimChain(const TFileRec& rec, std::vector<bool>& claimed) {
+  const int64_t pageCount = std::min<int64_t>(pm_.Header().pageCount, static_cast<int64_t>(claimed.size()));
+  auto inside = [&](int64_t p) { return p >= 1 && p < pageCount; };
+  std::vector<uint8_t> buffer(static_cast<size_t>(D_));
+  std::unordered_set<int32_t> seen;
+  for (int32_t page = rec.firstMapPageNo; inside(page) && seen.insert(page).second;) {
+    claimed[static_cast<size_t>(page)] = true;
+    TPageRecord r;
+    r.data = buffer.data();
+    // A list that fails its checksum is claimed all the same.
+    if (!pm_.ReadPage(r, page, false, nullptr, -1) && pm_.LastError() != kChecksumMismatch) break;
+    if (r.header.kind != static_cast<uint8_t>(TPageKind::Map)) break;
+    ConstByteSpan bytes(buffer);
+    for (int32_t e = 0; e < perMap_; ++e) {
+      const int32_t d = GetI32(bytes, static_cast<size_t>(e) * 4);
+      if (inside(d)) claimed[static_cast<size_t>(d)] = true;
+    }
+    page = r.header.nextPage;
+  }
+}
+
+void TUserFilePageMapManager::ReleaseAll(TFileRec& rec, const std::vector<bool>& claimed) {
+  if (rec.firstMapPageNo == -1) return;
+  const int64_t pageCount = std::min<int64_t>(pm_.Header().pageCount, static_cast<int64_t>(claimed.size()));
+  std::vector<bool> taken(static_cast<size_t>(std::max<int64_t>(pageCount, 0)), false);
+  // A page the walk may take for this file.
+  auto mayTake = [&](int64_t p) {
+    return p >= 1 && p < pageCount && !claimed[static_cast<size_t>(p)] && !taken[static_cast<size_t>(p)] &&
+           !fsm_.PageFree(p);
+  };
+  auto kindOf = [&](int32_t p) -> int {
+    TPageRecord r;
+    return pm_.ReadPage(r, p, false, nullptr, 0) ? r.header.kind : -1;
+  };
+  // Data pages are listed up to the count the size needs; a size that cannot
+  // be right leaves every listed number to the checks.
+  const int64_t listed = rec.size >= 0 ? DataPagesFor(rec.size) : std::numeric_limits<int64_t>::max();
+  int64_t slot = 0;
+  std::vector<int32_t> release;
+  std::vector<uint8_t> buffer(static_cast<size_t>(D_));
+  for (int32_t page = rec.firstMapPageNo; mayTake(page);) {
+    TPageRecord r;
+    r.data = buffer.data();
+    // A map page whose data fails its checksum still has its header (read
+    // first), and its list is still followed: every number in it passes the
+    // same checks, and a page in use that nothing claims is this file's or
+    // leaked, so freeing it harms nobody.
+    if (!pm_.ReadPage(r, page, false, nullptr, -1) && pm_.LastError() != kChecksumMismatch) break;
+    if (r.header.kind != static_cast<uint8_t>(TPageKind::Map)) break;
+    taken[static_cast<size_t>(page)] = true;
+    release.push_back(page);
+    ConstByteSpan bytes(buffer);
+    for (int32_t e = 0; e < perMap_ && slot < listed; ++e, ++slot) {
+      const int32_t d = GetI32(bytes, static_cast<size_t>(e) * 4);
+      if (!mayTake(d) || kindOf(d) != static_cast<int>(TPageKind::UserData)) continue;
+      taken[static_cast<size_t>(d)] = true;
+      release.push_back(d);
+    }
+    page = r.header.nextPage;
+  }
+  cache_.erase(rec.firstMapPageNo);
+  rec.firstMapPageNo = -1;
+  fsm_.FreePages(std::move(release));
+}
+
 }  // namespace gl::edb

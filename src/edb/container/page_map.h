@@ -40,6 +40,19 @@ class TUserFilePageMapManager {
   void DeletePagesFromEOF(TFileRec& rec, int64_t count);
   bool WriteMaps(size_t first, size_t count, const std::vector<int32_t>& data, const std::vector<int32_t>& maps);
   bool GetPagesForRange(TFileRec& rec, bool grow, int64_t count, int64_t position, std::vector<int32_t>* pages);
+
+  // Removing a file whose map may be damaged. `claimed` has one flag per
+  // page of the container (page 0 included): pages that belong to something
+  // else. ClaimChain flags every page inside the container that a file's
+  // chain names (its map pages, and every number they list), leniently, for
+  // the files that stay. ReleaseAll frees what the file really owns and
+  // leaves it without pages: a walk of its chain, bounded by the container's
+  // size, takes a page only when it lies inside the container, is marked in
+  // use, is not claimed, was not met before and has the kind of its role (a
+  // map page, or data). A page that fails these checks is never freed: at
+  // worst it stays in use, unowned (leaked).
+  void ClaimChain(const TFileRec& rec, std::vector<bool>& claimed);
+  void ReleaseAll(TFileRec& rec, const std::vector<bool>& claimed);
   void ClearCache() { cache_.clear(); }
   int LastError() const { return lastError_; }
 
