@@ -15,6 +15,8 @@ namespace {
 
 // How long a writer waits for another process's transaction on a shared unit.
 constexpr auto kLockWait = std::chrono::seconds(10);
+// How often it opens a journal again that vanished under its lock.
+constexpr int kMaxReopen = 100;
 // Encoded records are written out (without a sync) past this size.
 constexpr size_t kRecordBufferLimit = size_t{4} << 20;
 // The highest length the journal allows a file grows by at least this much
@@ -359,19 +361,24 @@ void TJournal::OpenJournalFile() {
 
 void TJournal::TakeOwnLock() {
   const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-  while (true) {
+  for (int reopened = 0;;) {
     OpenJournalFile();
     int err = Fs().Lock(fd_, TLockType::kExclusive);
     if (err == 0) {
       // The file may have been removed by its last user between our open
-      // and the lock; then the lock guards nothing and we start again.
+      // and the lock; then the lock guards nothing and we start again. A
+      // name that goes on naming no file, or another one, fails.
       TFileStat a, b;
-      if (Fs().FStat(fd_, &a) == 0 && Fs().Stat(path_, &b) == 0 && a.id == b.id) {
+      const int statErr = Fs().Stat(path_, &b);
+      if (Fs().FStat(fd_, &a) == 0 && statErr == 0 && a.id == b.id) {
         ownLockHeld_ = true;
         return;
       }
       Fs().Close(fd_);
       fd_ = -1;
+      if (++reopened > kMaxReopen)
+        throw EJournalError("Cannot lock the journal \"" + path_ + "\": " +
+                            (statErr < 0 ? ErrorText(statErr) : std::string("it is replaced again and again")));
       continue;
     }
     if (err != -EAGAIN) throw EJournalError("Cannot lock the journal \"" + path_ + "\": " + ErrorText(err));
@@ -389,10 +396,17 @@ void TJournal::ReleaseOwnLock() {
 void TJournal::Begin() {
   if (broken_)
     throw EJournalError("The files of \"" + path_ + "\" could not be rolled back after an error; close and open them again");
-  if (lock_ == TJournalLock::kOwn)
-    TakeOwnLock();
-  else
-    OpenJournalFile();
+  try {
+    if (lock_ == TJournalLock::kOwn)
+      TakeOwnLock();
+    else
+      OpenJournalFile();
+  } catch (const EJournalError& e) {
+    // Whoever swallows this, the batch must not commit without this unit.
+    lastError_ = e.what();
+    TBatch::Fail(e.what());
+    throw;
+  }
   // A valid journal here was left by a writer that died after this unit was
   // opened: its change is undone, and what this process holds in memory may
   // no longer match the files.

@@ -11,6 +11,7 @@
 
 #include "journal/batch.h"
 #include "journal/journal.h"
+#include "support/fault_fs.h"
 #include "support/test_support.h"
 
 namespace gl::journal {
@@ -162,6 +163,23 @@ TEST_F(JournalTest, AWriterThatHoldsTheLockIsNotRolledBack) {
   EXPECT_FALSE(RecoverJournal(j->Path()));
   j->Commit();
   EXPECT_EQ(Get("a"), "baaa");
+}
+
+// A journal whose name names no file once it is created and locked (here: a
+// file system that stopped writing, as after a kill) fails the transaction
+// instead of opening it again for ever.
+TEST_F(JournalTest, AJournalNameThatNamesNoFileFailsInsteadOfSpinning) {
+  Put("a", "aaaa");
+  auto j = Unit({"a"});
+  test::TFaultFs faults;
+  SetFs(&faults);
+  faults.StopAt(1);  // the journal's creation
+  EXPECT_THROW(j->Write(0, 0, "b", 1), EJournalError);
+  j.reset();
+  for (int fd : fds_) ::close(fd);
+  fds_.clear();
+  SetFs(nullptr);
+  EXPECT_EQ(Get("a"), "aaaa");
 }
 
 TEST_F(JournalTest, UnitFileLockGovernsHotness) {

@@ -179,7 +179,8 @@ TPageFileManager::~TPageFileManager() {
         // Inside a batch the journal outlives this object: what is held is
         // written back now and committed with the batch.
         if (journal::TBatch::Active()) {
-          if (WriteBackAll()) file_->WriteBackAll();
+          if (!WriteBackAll()) throw ECFSError("TPageFileManager.Flush - cannot write the pages of " + BaseName(fileName_));
+          file_->WriteBackAll();
         } else {
           CommitPoint();
         }
@@ -188,7 +189,11 @@ TPageFileManager::~TPageFileManager() {
         file_->Flush();
       }
     }
+  } catch (const std::exception& e) {
+    // What was held is lost: the batch it belongs to must not commit.
+    journal::TBatch::Fail(e.what());
   } catch (...) {
+    journal::TBatch::Fail("a container could not be written when it was closed");
   }
   // Also after a failure above: the journal (which a batch may keep) must
   // not call back into this object.
