@@ -182,6 +182,29 @@ TEST_F(JournalTest, AJournalNameThatNamesNoFileFailsInsteadOfSpinning) {
   EXPECT_EQ(Get("a"), "aaaa");
 }
 
+// A unit whose journal cannot even be created fails the open batch, also
+// when the error is caught and swallowed.
+TEST_F(JournalTest, AUnitThatCannotBeginFailsTheBatch) {
+  Put("a", "aaaa");
+  auto j = Unit({"a"});
+  test::TFaultFs faults;
+  SetFs(&faults);
+  faults.FailAt(1, ENOSPC);  // the journal's creation
+  {
+    TBatch batch;
+    try {
+      j->Write(0, 0, "b", 1);
+    } catch (const EJournalError&) {
+    }
+    EXPECT_THROW(batch.Commit(), EJournalError);
+  }
+  j.reset();
+  for (int fd : fds_) ::close(fd);
+  fds_.clear();
+  SetFs(nullptr);
+  EXPECT_EQ(Get("a"), "aaaa");
+}
+
 TEST_F(JournalTest, UnitFileLockGovernsHotness) {
   Put("t.mti", "structure");
   Put("t.MTD", "data");
