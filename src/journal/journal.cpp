@@ -359,6 +359,7 @@ void TJournal::OpenJournalFile() {
 
 void TJournal::TakeOwnLock() {
   const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  int replaced = 0;
   while (true) {
     OpenJournalFile();
     int err = Fs().Lock(fd_, TLockType::kExclusive);
@@ -372,6 +373,7 @@ void TJournal::TakeOwnLock() {
       }
       Fs().Close(fd_);
       fd_ = -1;
+      if (++replaced > 3) throw EJournalError("The journal \"" + path_ + "\" keeps being replaced; try again later");
       continue;
     }
     if (err != -EAGAIN) throw EJournalError("Cannot lock the journal \"" + path_ + "\": " + ErrorText(err));
