@@ -61,7 +61,7 @@ void TMtiUnit::Raise(const std::string& message) { throw EMiniTbDBError(message)
 
 void TMtiUnit::Begin() {
   if (!Usable())
-    Raise(table_ + " was rolled back after an error (" + failure_ + "); close and open it again");
+    Raise(table_ + " was rolled back after an error; close and open it again");
   changed_ = false;
   issued_ = false;
 }
@@ -73,7 +73,7 @@ void TMtiUnit::Held(TMtiFile&, int64_t delta) {
 }
 
 void TMtiUnit::Issue() {
-  if (failed_) Raise(table_ + " was rolled back after an error (" + failure_ + "); close and open it again");
+  if (failed_) Raise(table_ + " was rolled back after an error; close and open it again");
   bool any = false;
   for (TMtiFile* f : files_) any = any || f->HasHeld();
   if (!any) return;
