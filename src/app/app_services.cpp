@@ -34,17 +34,33 @@ void TDialogProvider::Message(QWidget* parent, QMessageBox::Icon icon, const QSt
 
 namespace gl::app {
 
+namespace {
+
+void ShowMessage(TAppServices& services, QWidget* parent, QMessageBox::Icon icon, const QString& text) {
+  if (services.dialogs) {
+    services.dialogs->Message(parent, icon, QStringLiteral("Gamelore 12.2023"), text);
+  } else {
+    TDialogProvider().Message(parent, icon, QStringLiteral("Gamelore 12.2023"), text);
+  }
+}
+
+}  // namespace
+
 void RunGuarded(TAppServices& services, QWidget* parent, const std::function<void()>& action) {
   try {
     action();
   } catch (const std::exception& e) {
-    const QString text = FromCp1252(e.what());
-    if (services.dialogs) {
-      services.dialogs->Message(parent, QMessageBox::Critical, QStringLiteral("Gamelore 12.2023"), text);
-    } else {
-      TDialogProvider().Message(parent, QMessageBox::Critical, QStringLiteral("Gamelore 12.2023"), text);
-    }
+    ShowMessage(services, parent, QMessageBox::Critical, FromCp1252(e.what()));
   }
+}
+
+void OpenAddress(TAppServices& services, QWidget* parent, const QString& address) {
+  if (!services.shell || address.isEmpty()) return;
+  if (services.shell->Open(address)) return;
+  ShowMessage(services, parent, QMessageBox::Warning,
+              QStringLiteral("The address \"%1\" was not opened: only web addresses (http, https) and mail "
+                             "addresses (mailto) are opened. Please check the address in the settings (gamelore.ini).")
+                  .arg(address));
 }
 
 }  // namespace gl::app

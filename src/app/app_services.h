@@ -65,4 +65,9 @@ namespace gl::app {
 // of the action is skipped.
 void RunGuarded(TAppServices& services, QWidget* parent, const std::function<void()>& action);
 
+// Asks the shell to open an address of the settings; "" does nothing. An
+// address the shell refuses (anything but http, https and mailto) is
+// reported in a message box owned by parent.
+void OpenAddress(TAppServices& services, QWidget* parent, const QString& address);
+
 }  // namespace gl::app

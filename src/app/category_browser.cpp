@@ -14,6 +14,7 @@
 #include "app/app_services.h"
 #include "app/db_controls.h"
 #include "app/export.h"
+#include "app/file_names.h"
 #include "app/glyph_button.h"
 #include "app/rich_text.h"
 #include "app/send_form.h"
@@ -160,8 +161,11 @@ void TCategoryBrowser::FillBuffer() {
 }
 
 void TCategoryBrowser::Save() {
+  // The title as a name inside the dialog's folder; the dialog adds ".txt".
   QString proposed;
-  if (table_.Active() && !table_.IsEmpty()) proposed = FromCp1252(table_.FieldByName("TITEL").AsString());
+  if (table_.Active() && !table_.IsEmpty()) {
+    proposed = CleanFileName(FromCp1252(table_.FieldByName("TITEL").AsString()), kMaxFileNameBytes - 4);
+  }
   const QString fileName = services_.dialogs->SaveFileName(page_.window(), proposed, QStringLiteral("Textfiles (txt) (*.txt)"),
                                                            QStringLiteral("txt"));
   if (fileName.isEmpty()) return;

@@ -8,6 +8,7 @@
 #include <QTextDocument>
 #include <stdexcept>
 
+#include "app/file_names.h"
 #include "app/window_util.h"
 
 namespace gl::app {
@@ -33,19 +34,13 @@ QString ChangeExtToTxt(const QString& title) {
   return (dot < 0 ? title : title.left(dot)) + QStringLiteral(".txt");
 }
 
-QString MailFileName(const QString& title) {
-  QString name = ChangeExtToTxt(title);
-  for (QChar& c : name) {
-    if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char('_');
-  }
-  for (QChar& c : name) {
-    if (c != QLatin1Char('.')) break;
-    c = QLatin1Char('_');
-  }
-  // Stay well inside the usual 255-byte limit of a file name.
-  constexpr int kMaxBase = 120;
-  if (name.size() > kMaxBase + 4) name = name.left(kMaxBase) + QStringLiteral(".txt");
-  return name;
+QString MailFileName(const QString& title, int copy) {
+  const QString extension = QStringLiteral(".txt");
+  const QString suffix = copy > 1 ? QStringLiteral(" (%1)").arg(copy) : QString();
+  const QString base = ChangeExtToTxt(title).chopped(extension.size());
+  QString name = CleanFileName(base, kMaxFileNameBytes - FileNameBytes(suffix + extension));
+  if (name.isEmpty()) name = QStringLiteral("_");
+  return name + suffix + extension;
 }
 
 QStringList DocumentLines(const QTextDocument& doc) {
@@ -65,10 +60,30 @@ void WriteFileAtomically(const QString& fileName, const std::string& bytes) {
   }
 }
 
-void WriteTextLines(const QString& fileName, const QStringList& lines) {
+QString WriteMailFile(const QString& folder, const QString& title, const QStringList& lines) {
   std::string bytes;
   for (const QString& line : lines) bytes += ToCp1252(line) + "\r\n";
-  WriteFileAtomically(fileName, bytes);
+  // Enough copies for any number of mails a day brings.
+  constexpr int kMaxCopies = 1000;
+  QString path;
+  for (int copy = 1; copy <= kMaxCopies; ++copy) {
+    path = QDir(folder).filePath(MailFileName(title, copy));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+      const QFileInfo info(path);
+      if (info.exists() || info.isSymLink()) continue;
+      throw std::runtime_error(ToCp1252(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString())));
+    }
+    const bool written = file.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size()) &&
+                         file.flush();
+    if (!written) {
+      const QString error = file.errorString();
+      file.remove();
+      throw std::runtime_error(ToCp1252(QStringLiteral("Cannot write file \"%1\". %2").arg(path, error)));
+    }
+    return path;
+  }
+  throw std::runtime_error(ToCp1252(QStringLiteral("Cannot create file \"%1\". Too many files of that name.").arg(path)));
 }
 
 void RemoveStaleMailFiles(const QString& folder, std::chrono::seconds maxAge) {

@@ -8,6 +8,7 @@ namespace {
 std::unique_ptr<TDataSet> NewMiniTable(const std::string& name, const std::string& fileName) {
   auto table = std::make_unique<mti::TMiniTable>();
   table->SetName(name);
+  table->SetReadOnly(true);
   table->SetTableName(fileName);
   return table;
 }

@@ -14,7 +14,9 @@ using TIssueTableFactory = std::function<std::unique_ptr<TDataSet>(const std::st
 
 // A closed table component named name (the prefix of its error messages)
 // over the table file fileName (relative names resolve against the current
-// directory when the table is opened).
+// directory when the table is opened). It opens read-only: the viewer never
+// writes the issue, which may lie in a folder the user cannot write, and a
+// writable open and close would change the files (the modification counter).
 std::unique_ptr<TDataSet> NewIssueTable(const std::string& name, const std::string& fileName);
 
 // Replaces the factory (tests put in-memory tables behind the windows);

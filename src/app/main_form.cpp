@@ -1,6 +1,8 @@
 #include "app/main_form.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -121,9 +123,15 @@ TForm1::TForm1(TAppServices& services, QWidget* parent)
   setWindowTitle(QStringLiteral(" Gamelore 12.2023"));
   setFixedSize(927, 568);
 
-  tables_["Table1"] = NewIssueTable("Table1", "News.mti");
-  tables_["tabelle4"] = NewIssueTable("tabelle4", "walks.mti");
-  tables_["tabelle5"] = NewIssueTable("tabelle5", "kons.mti");
+  // The issue tables are looked up in the current directory at start; the
+  // browsers and the update use that folder from then on.
+  issueFolder_ = QDir::currentPath();
+  const auto issueTable = [this](const char* file) {
+    return QFile::encodeName(QDir(issueFolder_).filePath(QString::fromLatin1(file))).toStdString();
+  };
+  tables_["Table1"] = NewIssueTable("Table1", issueTable("News.mti"));
+  tables_["tabelle4"] = NewIssueTable("tabelle4", issueTable("walks.mti"));
+  tables_["tabelle5"] = NewIssueTable("tabelle5", issueTable("kons.mti"));
   // Tables of the update; named when it runs.
   for (const char* name : {"tabelle1", "tabelle2", "tabelle3", "tabelle6", "tabelle7"}) tables_[name] = NewIssueTable(name, "");
 
@@ -218,9 +226,7 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
-void TForm1::OpenAddress(const QString& address) {
-  if (services_.shell && !address.isEmpty()) services_.shell->Open(address);
-}
+void TForm1::OpenAddress(const QString& address) { app::OpenAddress(services_, this, address); }
 
 TGlyphButton* TForm1::WebButton(QWidget* parent, const QString& name, const QString& caption, const QString& hint,
                                 const QString* address) {

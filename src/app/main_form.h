@@ -28,8 +28,8 @@ class TForm1 : public QDialog {
 
  public:
   // Creates the window and its tables, opens Table1, tabelle4 and tabelle5
-  // from the current directory (an open failure propagates), then runs the
-  // update's installed-generation display.
+  // from the issue folder, the current directory at this moment (an open
+  // failure propagates), then runs the update's installed-generation display.
   explicit TForm1(TAppServices& services, QWidget* parent = nullptr);
   ~TForm1() override;
 
@@ -38,6 +38,9 @@ class TForm1 : public QDialog {
   // The table of a category number (1 Table1, 2 tabelle4, 3 tabelle5).
   TDataSet& CategoryTable(int category) const;
   TCategoryBrowser& Browser(int category) const;
+  // The absolute folder the issue tables are opened from; the update reads
+  // the issue there too.
+  const QString& IssueFolder() const { return issueFolder_; }
 
   TStatusBar* StatusBar() const { return statusBar_; }
   QStackedWidget* PageControl() const { return pageControl_; }
@@ -71,6 +74,7 @@ class TForm1 : public QDialog {
   void OpenAddress(const QString& address);
 
   TAppServices& services_;
+  QString issueFolder_;
   std::map<std::string, std::unique_ptr<TDataSet>> tables_;
   QStackedWidget* pageControl_ = nullptr;
   TStatusBar* statusBar_ = nullptr;

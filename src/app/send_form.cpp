@@ -1,6 +1,7 @@
 #include "app/send_form.h"
 
 #include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -95,16 +96,16 @@ void Tsend::Send() {
   status_->SetPanelText(0, QStringLiteral(" "));
 
   // The attachment lives in the user's cache folder: the program's folder
-  // is normally not writable. The mail client reads it after the hand-off
-  // returns, so files are kept for a day and removed by a later send.
+  // is normally not writable. A mail client that took the mail over may
+  // read it whenever the mail is sent, so the files of such hand-offs are
+  // kept for a day and removed by a later send.
   QDir().mkpath(services_.mailFolder);
   RemoveStaleMailFiles(services_.mailFolder, std::chrono::hours(24));
-  const QString path = QDir(services_.mailFolder).filePath(MailFileName(edit3_->text()));
 
   LoadFieldText(*richEdit1_->document(), table_.Active() && !table_.IsEmpty() ? table_.FieldByName("TEXT").AsString() : "");
   QStringList lines = DocumentLines(*richEdit1_->document());
   lines << MailFooterLines(services_.settings.webAddress);
-  WriteTextLines(path, lines);
+  const QString path = WriteMailFile(services_.mailFolder, edit3_->text(), lines);
   lastMailFile_ = path;
 
   platform::TMailRequest request;
@@ -112,7 +113,16 @@ void Tsend::Send() {
   request.Set(QStringLiteral("subject"), edit2_->text());
   request.Set(QStringLiteral("body"), MailBody(services_.settings.webAddress));
   request.Set(QStringLiteral("attachment0"), path);
-  if (!services_.mailer || !services_.mailer->SendMail(request)) {
+  bool sent = false;
+  try {
+    sent = services_.mailer && services_.mailer->SendMail(request, [path] { QFile::remove(path); });
+  } catch (...) {
+    QFile::remove(path);
+    throw;
+  }
+  if (!sent) {
+    // No mail client holds the file.
+    QFile::remove(path);
     services_.dialogs->Message(this, QMessageBox::Critical, QStringLiteral("Error"),
                                QStringLiteral("Error while trying to send email"));
   }

@@ -106,9 +106,8 @@ TForm4::TForm4(TAppServices& services, TForm1& mainForm, QWidget* parent)
   connect(speedbutton2_, &QAbstractButton::clicked, this, [this] {
     if (services_.updater) RunGuarded(services_, this, [this] { services_.updater->RunDirect(*this, mainForm_); });
   });
-  connect(newVersion, &QAbstractButton::clicked, this, [this] {
-    if (services_.shell) services_.shell->Open(services_.settings.newVersionPage);
-  });
+  connect(newVersion, &QAbstractButton::clicked, this,
+          [this] { OpenAddress(services_, this, services_.settings.newVersionPage); });
   CenterOnScreen(*this);
 }
 

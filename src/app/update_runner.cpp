@@ -1,7 +1,6 @@
 #include "app/update_runner.h"
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -134,6 +133,12 @@ void TSystemUpdateRunner::Run(update::RunKind run, TForm1& form, QWidget& starti
   TFormBrowserTables browsers(form);
   TWindowUpdateView view(services_, form, startingWindow, progressBar);
   update::UpdateSettings settings = settings_;
+  // The update reads the issue from the folder the browsers opened it from.
+  // A folder Windows-1252 cannot name stays relative: the current directory,
+  // which the program never changes.
+  std::string issueFolder;
+  if (!TryToCp1252(QDir::toNativeSeparators(form.IssueFolder()) + QDir::separator(), issueFolder)) issueFolder.clear();
+  settings.programFolder = issueFolder;
   // The issue record is keyed by the issue name the main window shows.
   if (auto* issue = form.findChild<QLabel*>(QStringLiteral("Label16"))) settings.issueName = ToCp1252(issue->text());
   update::UpdateDriver driver(system.Ports(browsers, view), std::move(settings));
@@ -144,12 +149,6 @@ std::unique_ptr<TUpdateRunner> NewSystemUpdateRunner(TAppServices& services) {
   const std::filesystem::path location =
       platform::RegistryLocation(services.settings.registryLocation.toStdString());
   update::UpdateSettings settings;
-  std::string folder;
-  if (!TryToCp1252(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) + QDir::separator(), folder)) {
-    // A folder Windows-1252 cannot name: the issue tables cannot be found there.
-    folder.clear();
-  }
-  settings.programFolder = folder;
   settings.databasePassword = ToCp1252(services.settings.databasePassword);
   return std::make_unique<TSystemUpdateRunner>(
       services, [location] { return update::SystemRegistry::At(location); }, std::move(settings));

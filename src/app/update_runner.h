@@ -63,7 +63,9 @@ class TWindowUpdateView : public update::UpdateView {
 
 // The runner the program installs. Every probe and run opens the registry
 // afresh through openRegistry, so it sees what other programs wrote
-// meanwhile.
+// meanwhile. A run reads the issue from the main window's issue folder
+// (TForm1::IssueFolder), the folder the browsers opened it from; the
+// programFolder of the settings given is replaced by it.
 class TSystemUpdateRunner : public TUpdateRunner {
  public:
   using TRegistryOpener = std::function<std::unique_ptr<update::Registry>()>;
@@ -86,7 +88,7 @@ class TSystemUpdateRunner : public TUpdateRunner {
 };
 
 // The runner over the registry the settings name (or GAMELORE_REGISTRY),
-// with the issue tables beside the program and the settings' password.
+// with the settings' password.
 std::unique_ptr<TUpdateRunner> NewSystemUpdateRunner(TAppServices& services);
 
 }  // namespace gl::app

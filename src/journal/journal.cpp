@@ -17,6 +17,9 @@ namespace {
 constexpr auto kLockWait = std::chrono::seconds(10);
 // Encoded records are written out (without a sync) past this size.
 constexpr size_t kRecordBufferLimit = size_t{4} << 20;
+// The highest length the journal allows a file grows by at least this much
+// at a time.
+constexpr int64_t kGrowthHeadroom = int64_t{1} << 20;
 // Original bytes are read and journalled in pieces of at most this size.
 constexpr int64_t kMaxRecordData = int64_t{1} << 20;
 
@@ -334,6 +337,13 @@ void TJournal::Detach(int file) {
   f.detached = true;
 }
 
+void TJournal::DetachAll() {
+  if (active_) return;
+  for (auto& f : files_)
+    if (f.fd >= 0) Fs().Close(f.fd);
+  files_.clear();
+}
+
 void TJournal::OpenJournalFile() {
   if (fd_ >= 0) return;
   TFileStat st;
@@ -511,7 +521,9 @@ void TJournal::WillSetLength(int file, int64_t length) {
     headerDirty_ = true;
   }
   if (length > f.high) {
-    f.high = length;
+    // The bound grows ahead of the file, so that a file growing by small
+    // steps costs a sync of the journal now and then, not at every step.
+    f.high = length + std::max(length - f.original, kGrowthHeadroom);
     headerDirty_ = true;
   }
 }
@@ -733,6 +745,7 @@ void TJournal::Fail(int file, const std::string& what, int err) {
     message += "; ";
     message += e.what();
   }
+  lastError_ = message;
   if (TBatch::Active()) TBatch::Fail(message);
   throw EJournalError(message);
 }

@@ -44,6 +44,14 @@
 
 namespace gl::journal {
 
+// The benchmark build measures the engines without the journal
+// (GL_JOURNAL=OFF); every other build journals.
+#ifdef GL_JOURNAL_OFF
+inline constexpr bool kJournalEnabled = false;
+#else
+inline constexpr bool kJournalEnabled = true;
+#endif
+
 // A failed file operation of a journalled unit (the message names the file
 // and the error, and says whether the unit was rolled back), a hot journal
 // that cannot be rolled back, or a unit that is busy.
@@ -82,6 +90,8 @@ class TJournal : public std::enable_shared_from_this<TJournal> {
   // A file the unit no longer uses: removed once the transaction commits
   // (rollback keeps it). It must not be written again.
   void RemoveAfterCommit(int file);
+  // Closes every file (no transaction may be open): the unit is closed.
+  void DetachAll();
   // Forgets a file that was never changed in the open transaction (closed
   // by its engine); its descriptor is closed.
   void Detach(int file);
@@ -122,6 +132,8 @@ class TJournal : public std::enable_shared_from_this<TJournal> {
   // Counts rollbacks: an engine whose in-memory state was built before the
   // current epoch holds changes that are no longer on disk.
   uint64_t Epoch() const { return epoch_; }
+  // The message of the last failure that rolled the unit back.
+  const std::string& LastError() const { return lastError_; }
 
   // Commit in two steps, for batches of several units (batch.cpp). After
   // the super-journal's removal (the batch's commit point) a journal that
@@ -182,6 +194,7 @@ class TJournal : public std::enable_shared_from_this<TJournal> {
   uint64_t epoch_ = 0;
   std::function<void()> flusher_;
   bool flushing_ = false;
+  std::string lastError_;
 };
 
 // What an open finds beside a unit.

@@ -173,4 +173,33 @@ int TKeyComparer::ComparePrefix(int index, const uint8_t* key, const uint8_t* pr
   return 0;
 }
 
+bool TKeyComparer::PrefixAgrees(int index, const uint8_t* record, const uint8_t* prefix) const {
+  const TKeyPrefix own = Prefix(index, record);
+  for (const Slot& sl : layouts_[index]) {
+    const uint8_t* a = own.data() + sl.offset;
+    const uint8_t* b = prefix + sl.offset;
+    const size_t n = static_cast<size_t>(sl.length);
+    switch (s_.fields[sl.field].type) {
+      case 'S':
+        if (CompareText(a, b, sl.length, s_.indexes[sl.fromIndex].CaseInsensitive()) != 0) return false;
+        break;
+      case 'I':
+      case 'A':
+        if (std::memcmp(a, b, n) != 0) return false;
+        break;
+      case 'C':
+      case 'D':
+      case 'F': {
+        // All zeros is null; any other image is a value.
+        const uint8_t zero[8] = {};
+        const bool nullA = std::memcmp(a, zero, 8) == 0, nullB = std::memcmp(b, zero, 8) == 0;
+        if (nullA != nullB || (!nullA && Sign(ReadDouble(a) - ReadDouble(b)) != 0)) return false;
+        break;
+      }
+      default: return true;  // the prefix comparison stops undecided here
+    }
+  }
+  return true;
+}
+
 }  // namespace gl::mti

@@ -51,6 +51,13 @@ class TKeyComparer {
   }
   // Search key against an entry's prefix: <0, >0, or 0 when undecided.
   int ComparePrefix(int index, const uint8_t* key, const uint8_t* prefix) const;
+  // Whether a stored prefix stands for the record's key as the index compares
+  // it: text slots fold case where their index does (an edit that changes only
+  // letter case under a case-insensitive index keeps the entry and its old
+  // prefix), doubles count equal within the key order's tolerance, and slots
+  // from the first one the prefix comparison cannot use ("B", "R") on are
+  // not looked at.
+  bool PrefixAgrees(int index, const uint8_t* record, const uint8_t* prefix) const;
 
   const TMtiStructure& Structure() const { return s_; }
 

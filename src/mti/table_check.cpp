@@ -311,7 +311,7 @@ class Checker {
           continue;
         }
         if (covered[static_cast<size_t>(r)]++) Problem(pf, "record " + std::to_string(r) + " appears twice");
-        if (l.newer && p.prefixes[i] != cmp_->Prefix(k, Rec(r)))
+        if (l.newer && !cmp_->PrefixAgrees(k, Rec(r), p.prefixes[i].data()))
           Problem(pf, "page " + std::to_string(pg) + " entry " + std::to_string(i + 1) + ": prefix does not match record " + std::to_string(r));
         order.push_back(r);
       }

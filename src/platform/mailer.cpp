@@ -43,7 +43,7 @@ QStringList TXdgEmailMailer::Arguments(const TMailRequest& request) {
   return args;
 }
 
-bool TXdgEmailMailer::SendMail(const TMailRequest& request) {
+bool TXdgEmailMailer::SendMail(const TMailRequest& request, TReleased released) {
   const QString exe = QStandardPaths::findExecutable(program_);
   if (exe.isEmpty()) return false;
   auto* process = new QProcess;
@@ -61,8 +61,12 @@ bool TXdgEmailMailer::SendMail(const TMailRequest& request) {
     return ok;
   }
   // Some mail clients keep xdg-email waiting while their compose window is
-  // open; the hand-off has happened, so let it run on and clean up later.
-  QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+  // open; the hand-off has happened, so let it run on. Its end tells that
+  // the mail client is done with the files.
+  QObject::connect(process, &QProcess::finished, process, [process, released = std::move(released)] {
+    if (released) released();
+    process->deleteLater();
+  });
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -24,9 +25,17 @@ class TMailRequest {
 
 class TMailer {
  public:
+  using TReleased = std::function<void()>;
+
   virtual ~TMailer() = default;
-  // True when the mail client accepted the request.
-  virtual bool SendMail(const TMailRequest& request) = 0;
+  // True when the mail client accepted the request. `released`, when set,
+  // is called later, from the event loop, once the mail client is seen to be
+  // done with the request's files: when the hand-off still ran as SendMail
+  // returned (a mail client that keeps it waiting while its compose window
+  // is open) and has ended now. It is not called when SendMail returns
+  // false, nor when the mail client took the request over at once: such a
+  // client may read the files whenever the mail is sent.
+  virtual bool SendMail(const TMailRequest& request, TReleased released) = 0;
 };
 
 // Realisation through xdg-email, started without a shell.
@@ -40,7 +49,7 @@ class TXdgEmailMailer : public TMailer {
   // options or fields of its own; empty values are left out.
   static QStringList Arguments(const TMailRequest& request);
 
-  bool SendMail(const TMailRequest& request) override;
+  bool SendMail(const TMailRequest& request, TReleased released) override;
 
  private:
   QString program_;

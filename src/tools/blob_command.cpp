@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "edb/container/compression.h"
@@ -29,9 +30,9 @@ namespace {
 constexpr size_t kMaxGuessedSize = size_t{256} << 20;
 constexpr size_t kMinGuessedSize = size_t{64} << 10;
 
-const char kHelpText[] =
-    "usage: gltool blob compress --level N IN OUT\n"
-    "       gltool blob decompress --level N [--expected-size S] IN OUT\n"
+const char kCompressUsage[] = "usage: gltool blob compress --level N IN OUT\n";
+const char kDecompressUsage[] = "usage: gltool blob decompress --level N [--expected-size S] IN OUT\n";
+const char kAbout[] =
     "\n"
     "Compresses or decompresses IN into OUT with the .edb engine's buffer compression\n"
     "(edbCompressBuffer / edbDecompressBuffer). Levels: 1 zlib, 2 PPMd variant G order 5\n"
@@ -40,9 +41,17 @@ const char kHelpText[] =
     "as the engine passes it; without it the tool guesses and retries with larger sizes,\n"
     "up to 256 MiB. \"-\" is stdin or stdout.\n";
 
-int Usage(const std::string& problem) {
+std::string HelpText() {
+  return std::string(kCompressUsage) + "       " + (kDecompressUsage + std::string_view("usage: ").size()) + kAbout;
+}
+
+// A usage error: the problem and the usage lines (of `action` when known).
+int Usage(const std::string& problem, const std::string& action = "") {
   if (!problem.empty()) std::fprintf(stderr, "gltool blob: %s\n", problem.c_str());
-  std::fputs(kHelpText, stderr);
+  const std::string usage = action == "compress"     ? kCompressUsage
+                          : action == "decompress" ? kDecompressUsage
+                                                   : HelpText();
+  std::fputs(usage.c_str(), stderr);
   return kUsage;
 }
 
@@ -83,33 +92,40 @@ bool WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 int RunBlob(const std::vector<std::string>& args) {
   if (args.empty()) return Usage("missing subcommand");
-  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    std::fputs(kHelpText, stdout);
+  if (IsHelpOption(args[0]) || args[0] == "help") {
+    std::fputs(HelpText().c_str(), stdout);
     return kOk;
   }
   const std::string& action = args[0];
   const bool compress = action == "compress";
   if (!compress && action != "decompress") return Usage("unknown subcommand \"" + action + "\"");
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (IsHelpOption(args[i])) {
+      std::fputs(compress ? kCompressUsage : kDecompressUsage, stdout);
+      std::fputs(kAbout, stdout);
+      return kOk;
+    }
+  }
 
   std::optional<uint64_t> level, expected;
   std::vector<std::string> files;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--level" || a == "--expected-size") {
-      if (i + 1 >= args.size()) return Usage(a + " needs a value");
+      if (i + 1 >= args.size()) return Usage(a + " needs a value", action);
       const auto value = ParseNumber(args[++i]);
-      if (!value) return Usage(a + ": \"" + args[i] + "\" is not a non-negative number");
+      if (!value) return Usage(a + ": \"" + args[i] + "\" is not a non-negative number", action);
       (a == "--level" ? level : expected) = value;
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-      return Usage("unknown option " + a);
+      return Usage("unknown option " + a, action);
     } else {
       files.push_back(a);
     }
   }
-  if (!level) return Usage("--level is required");
-  if (*level > 255) return Usage("--level must be 0..255 (a stored byte)");
-  if (compress && expected) return Usage("--expected-size is for decompress only");
-  if (files.size() != 2) return Usage("expected IN and OUT");
+  if (!level) return Usage("--level is required", action);
+  if (*level > 255) return Usage("--level must be 0..255 (a stored byte)", action);
+  if (compress && expected) return Usage("--expected-size is for decompress only", action);
+  if (files.size() != 2) return Usage("expected IN and OUT", action);
 
   std::vector<uint8_t> input;
   if (!ReadInput(files[0], &input)) {

@@ -10,6 +10,15 @@ namespace gl::tool {
 // Exit codes of every subcommand.
 enum ExitCode : int { kOk = 0, kProblem = 1, kUsage = 2 };
 
+// "--help" and "-h" ask any command or subcommand for its usage (stdout,
+// exit 0).
+inline bool IsHelpOption(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
+// An argument that is an option: it starts with "-" and is not "-" alone
+// (which stands for standard input or output). Options a command does not
+// know are usage errors.
+inline bool IsOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
+
 struct Command {
   const char* name;
   const char* summary;  // one line for "gltool --help"

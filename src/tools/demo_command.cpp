@@ -22,8 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace gl::app::update;
 
-constexpr const char* kHelp =
-    "usage: gltool demo-generations DIR [--sample DIR] [--issue DIR]\n"
+constexpr const char* kUsageLine =
+    "usage: gltool demo-generations DIR [--sample DIR] [--issue DIR] [--password-env NAME]\n";
+
+constexpr const char* kAbout =
     "\n"
     "Creates the generations Base2001, Zidu2002 and Zidu20022 as .mti tables in\n"
     "DIR (which must be new or empty), seeded from the sample issue so that an\n"
@@ -41,7 +43,7 @@ constexpr const char* kHelp =
     "                 environment variable NAME (pass the same to gltool update)\n";
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "gltool demo-generations: %s (see gltool demo-generations --help)\n", message.c_str());
+  std::fprintf(stderr, "gltool demo-generations: %s\n%s", message.c_str(), kUsageLine);
   return kUsage;
 }
 
@@ -63,8 +65,8 @@ int RunDemoGenerations(const std::vector<std::string>& args) {
   fs::path sample = GL_SAMPLE_ISSUE_DIR;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kHelp, stdout);
+    if (IsHelpOption(a)) {
+      std::printf("%s%s", kUsageLine, kAbout);
       return kOk;
     } else if (a == "--sample" || a == "--issue" || a == "--password-env") {
       if (i + 1 >= args.size() || args[i + 1].empty()) return Usage(a + " needs a value");

@@ -5,10 +5,13 @@
 // the command line, never printed and never logged.
 #include "tools/edb_command.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,20 +35,50 @@ namespace {
 
 using namespace gl::edb;
 
-const char* kHelp =
-    "usage: gltool edb <subcommand> [options]\n"
-    "  create FILE [--mode compact|normal|large]   make a new container\n"
-    "  ls FILE                                      list the files (name, size, last write)\n"
-    "  get FILE NAME [OUT]                          copy a file out (OUT \"-\": standard output)\n"
-    "  put FILE NAME [IN]                           copy a file in (IN \"-\": standard input)\n"
-    "  rm FILE NAME                                 delete a file\n"
-    "  check FILE                                   check pages, maps, directory and files\n"
-    "  tables, create-db, create-table, import, dump, check-table: tables of a database container\n"
-    "                                               (\"gltool edb tables --help\")\n"
-    "password options (any subcommand):\n"
+struct Subcommand {
+  const char* name;
+  const char* synopsis;  // the arguments after "gltool edb <name>"
+  const char* about;
+};
+
+constexpr Subcommand kSubcommands[] = {
+    {"create", "FILE [--mode compact|normal|large]", "make a new container"},
+    {"ls", "FILE", "list the files (name, size, last write)"},
+    {"get", "FILE NAME [OUT]", "copy a file out (OUT \"-\": standard output; no OUT: a new file named as NAME)"},
+    {"put", "FILE NAME [IN]", "copy a file in (IN \"-\": standard input)"},
+    {"rm", "FILE NAME", "delete a file"},
+    {"check", "FILE", "check pages, maps, directory and files (exit 1 when damaged)"},
+};
+
+const char* kPasswordHelp =
+    "password options:\n"
     "  --password-file PATH   the first line of PATH\n"
     "  --password-env NAME    the value of environment variable NAME\n"
     "  without either, an encrypted container asks on the terminal\n";
+
+std::string Help() {
+  std::string text = "usage: gltool edb <subcommand> [options]\n";
+  for (const auto& sub : kSubcommands) {
+    std::string line = std::string("  ") + sub.name + " " + sub.synopsis;
+    if (line.size() < 47) line.resize(47, ' ');
+    else line += "\n" + std::string(47, ' ');
+    text += line + sub.about + "\n";
+  }
+  text +=
+      "  tables, create-db, create-table, import, dump, check-table: tables of a database container\n"
+      "                                               (\"gltool edb tables --help\")\n";
+  return text + kPasswordHelp;
+}
+
+const Subcommand* FindSubcommand(const std::string& name) {
+  for (const auto& sub : kSubcommands)
+    if (name == sub.name) return &sub;
+  return nullptr;
+}
+
+std::string UsageLine(const Subcommand& sub) {
+  return std::string("usage: gltool edb ") + sub.name + " " + sub.synopsis + "\n";
+}
 
 using UsageError = EdbUsageError;
 using IoError = EdbIoError;
@@ -55,6 +88,7 @@ struct Options {
   std::optional<std::string> passwordFile;
   std::optional<std::string> passwordEnv;
   std::string mode = "normal";
+  bool help = false;
 };
 
 Options Parse(const std::vector<std::string>& args) {
@@ -68,8 +102,9 @@ Options Parse(const std::vector<std::string>& args) {
     if (a == "--password-file") o.passwordFile = value();
     else if (a == "--password-env") o.passwordEnv = value();
     else if (a == "--mode") o.mode = value();
+    else if (IsHelpOption(a)) o.help = true;
     else if (a == "--password") throw UsageError("passwords are not taken from the command line; use --password-file or --password-env");
-    else if (a.size() > 1 && a[0] == '-' && a[1] == '-') throw UsageError("unknown option " + a);
+    else if (IsOption(a)) throw UsageError("unknown option " + a);
     else o.positional.push_back(a);
   }
   return o;
@@ -151,35 +186,86 @@ int Create(const Options& o) {
   return kOk;
 }
 
+// Whether two files are one (the same file under another name, a link
+// included).
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Opens the file a "get" writes to. Without an explicit OUT the file must be
+// new; an explicit one may be overwritten, but never when it is the
+// container being read: its identity is compared after opening, before
+// anything is cut.
+int OpenOutput(const std::string& out, bool explicitOut, const std::string& container) {
+  struct stat source {};
+  if (::stat(container.c_str(), &source) != 0) throw IoError("container " + container + " not found");
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (explicitOut ? 0 : O_EXCL);
+  const int fd = ::open(out.c_str(), flags, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) throw IoError(out + " exists already; name it as OUT to overwrite it");
+    throw IoError("cannot write " + out + ": " + std::strerror(errno));
+  }
+  struct stat target {};
+  if (::fstat(fd, &target) != 0) {
+    const std::string why = std::strerror(errno);
+    ::close(fd);
+    throw IoError("cannot write " + out + ": " + why);
+  }
+  if (SameFile(source, target)) {
+    ::close(fd);
+    throw IoError(out + " is the container " + container + " itself; it is not overwritten");
+  }
+  if (S_ISREG(target.st_mode) && ::ftruncate(fd, 0) != 0) {
+    const std::string why = std::strerror(errno);
+    ::close(fd);
+    throw IoError("cannot write " + out + ": " + why);
+  }
+  return fd;
+}
+
+bool WriteAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::write(fd, data, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
 int Get(const Options& o) {
   if (o.positional.size() < 3 || o.positional.size() > 4) throw UsageError("get needs FILE NAME [OUT]");
-  auto cfs = OpenContainer(o.positional[1], o, false);
+  const std::string& container = o.positional[1];
+  auto cfs = OpenContainer(container, o, false);
   std::string name = ToCp1252(o.positional[2], "NAME");
   int h = cfs->FileOpen(name, 0x40);
   if (h < 0) {
-    std::fprintf(stderr, "gltool edb get: no file \"%s\" in %s\n", o.positional[2].c_str(), o.positional[1].c_str());
+    std::fprintf(stderr, "gltool edb get: no file \"%s\" in %s\n", o.positional[2].c_str(), container.c_str());
     return kProblem;
   }
-  std::string out = o.positional.size() == 4 ? o.positional[3] : o.positional[2].substr(o.positional[2].find_last_of("\\/") + 1);
-  std::ofstream file;
-  std::ostream* sink = &std::cout;
-  if (out != "-") {
-    file.open(out, std::ios::binary | std::ios::trunc);
-    if (!file) throw IoError("cannot write " + out);
-    sink = &file;
-  }
+  const bool explicitOut = o.positional.size() == 4;
+  const std::string out =
+      explicitOut ? o.positional[3] : o.positional[2].substr(o.positional[2].find_last_of("\\/") + 1);
+  if (out.empty() || out == "." || out == "..") throw UsageError("\"" + o.positional[2] + "\" names no file; give OUT");
+  std::fflush(stdout);
+  const int fd = out == "-" ? STDOUT_FILENO : OpenOutput(out, explicitOut, container);
+  auto closeOut = [&] {
+    if (fd != STDOUT_FILENO) ::close(fd);
+  };
   std::vector<char> buf(1 << 16);
   for (int64_t left = cfs->FileSize(h); left > 0;) {
     int64_t n = cfs->FileRead(h, buf.data(), std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
     if (n <= 0) {
+      closeOut();
       std::fprintf(stderr, "gltool edb get: reading \"%s\" failed (error %d)\n", o.positional[2].c_str(), cfs->LastError());
       return kProblem;
     }
-    sink->write(buf.data(), n);
+    if (!WriteAll(fd, buf.data(), static_cast<size_t>(n))) {
+      closeOut();
+      throw IoError("cannot write " + out + ": " + std::strerror(errno));
+    }
     left -= n;
   }
-  sink->flush();
-  if (!*sink) throw IoError("cannot write " + out);
+  if (fd != STDOUT_FILENO && ::close(fd) != 0) throw IoError("cannot write " + out + ": " + std::strerror(errno));
   return kOk;
 }
 
@@ -188,6 +274,11 @@ int Put(const Options& o) {
   std::string in = o.positional.size() == 4 ? o.positional[3] : o.positional[2];
   std::ifstream file;
   std::istream* source = &std::cin;
+  struct stat inStat {}, containerStat {};
+  // Copying the container into itself would read what it is writing.
+  if (in != "-" && ::stat(in.c_str(), &inStat) == 0 && ::stat(o.positional[1].c_str(), &containerStat) == 0 &&
+      SameFile(containerStat, inStat))
+    throw IoError(in + " is the container " + o.positional[1] + " itself");
   if (in != "-") {
     file.open(in, std::ios::binary);
     if (!file) throw IoError("cannot read " + in);
@@ -243,27 +334,41 @@ int Check(const Options& o) {
 
 int Run(const std::vector<std::string>& args) {
   if (!args.empty() && IsEdbTableOp(args[0])) return RunEdbTableOp(args);
+  // The subcommand whose usage line goes with an error: the first word, or
+  // the first positional argument once the options are read.
+  const Subcommand* sub = nullptr;
+  for (const auto& a : args) {
+    if (IsOption(a)) continue;
+    sub = FindSubcommand(a);
+    break;
+  }
   try {
     Options o = Parse(args);
-    if (o.positional.empty() || o.positional[0] == "--help" || o.positional[0] == "help") {
-      std::fputs(kHelp, o.positional.empty() ? stderr : stdout);
-      return o.positional.empty() ? kUsage : kOk;
+    sub = o.positional.empty() ? nullptr : FindSubcommand(o.positional[0]);
+    if (o.positional.empty() || o.positional[0] == "help" || (o.help && !sub)) {
+      const bool asked = o.help || !o.positional.empty();
+      std::fputs(Help().c_str(), asked ? stdout : stderr);
+      return asked ? kOk : kUsage;
     }
-    const std::string& sub = o.positional[0];
-    if (sub == "create") return Create(o);
-    if (sub == "ls") {
+    if (!sub) throw UsageError("unknown subcommand \"" + o.positional[0] + "\"");
+    if (o.help) {
+      std::printf("%s  %s\n%s", UsageLine(*sub).c_str(), sub->about, kPasswordHelp);
+      return kOk;
+    }
+    const std::string& name = o.positional[0];
+    if (name == "create") return Create(o);
+    if (name == "ls") {
       if (o.positional.size() != 2) throw UsageError("ls needs FILE");
       auto cfs = OpenContainer(o.positional[1], o, false);
       List(*cfs, "", "");
       return kOk;
     }
-    if (sub == "get") return Get(o);
-    if (sub == "put") return Put(o);
-    if (sub == "rm") return Remove(o);
-    if (sub == "check") return Check(o);
-    throw UsageError("unknown subcommand \"" + sub + "\"");
+    if (name == "get") return Get(o);
+    if (name == "put") return Put(o);
+    if (name == "rm") return Remove(o);
+    return Check(o);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "gltool edb: %s\n%s", e.what(), kHelp);
+    std::fprintf(stderr, "gltool edb: %s\n%s", e.what(), sub ? UsageLine(*sub).c_str() : Help().c_str());
     return kUsage;
   } catch (const IoError& e) {
     std::fprintf(stderr, "gltool edb: %s\n", e.what());

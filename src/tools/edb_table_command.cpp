@@ -20,17 +20,48 @@ namespace {
 
 using namespace gl::edb;
 
-const char* kHelp =
-    "usage: gltool edbtable <subcommand> [options]\n"
-    "  tables FILE                          list the tables of the container\n"
-    "  dump FILE TABLE                      print every record, one line each, fields tab-separated\n"
-    "  locate FILE TABLE FIELD VALUE        print the record Locate finds\n"
+struct Subcommand {
+  const char* name;
+  const char* synopsis;  // the arguments after "gltool edbtable <name>"
+  const char* about;
+  size_t positional;  // arguments, the subcommand's name included
+};
+
+constexpr Subcommand kSubcommands[] = {
+    {"tables", "FILE", "list the tables of the container", 2},
+    {"dump", "FILE TABLE [--index NAME] [--filter TEXT]",
+     "print every record, one line each, fields tab-separated", 3},
+    {"locate", "FILE TABLE FIELD VALUE [--ci] [--partial]", "print the record Locate finds", 5},
+};
+
+const char* kOptionsHelp =
     "options:\n"
     "  --index NAME          order of dump (an index name)\n"
     "  --filter TEXT         only records passing the filter expression\n"
     "  --ci, --partial       Locate ignoring case / by prefix\n"
     "  --password-file PATH  the first line of PATH is the database password\n"
     "  --password-env NAME   the database password is environment variable NAME\n";
+
+std::string Help() {
+  std::string text = "usage: gltool edbtable <subcommand> [options]\n";
+  for (const auto& sub : kSubcommands) {
+    std::string line = std::string("  ") + sub.name + " " + sub.synopsis;
+    if (line.size() < 39) line.resize(39, ' ');
+    else line += "\n" + std::string(39, ' ');
+    text += line + sub.about + "\n";
+  }
+  return text + kOptionsHelp;
+}
+
+const Subcommand* FindSubcommand(const std::string& name) {
+  for (const auto& sub : kSubcommands)
+    if (name == sub.name) return &sub;
+  return nullptr;
+}
+
+std::string UsageLine(const Subcommand& sub) {
+  return std::string("usage: gltool edbtable ") + sub.name + " " + sub.synopsis + "\n";
+}
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -39,7 +70,7 @@ struct UsageError : std::runtime_error {
 struct Options {
   std::vector<std::string> positional;
   std::optional<std::string> passwordFile, passwordEnv, index, filter;
-  bool ci = false, partial = false;
+  bool ci = false, partial = false, help = false;
 };
 
 Options Parse(const std::vector<std::string>& args) {
@@ -57,7 +88,8 @@ Options Parse(const std::vector<std::string>& args) {
     else if (a == "--ci") o.ci = true;
     else if (a == "--partial") o.partial = true;
     else if (a == "--password") throw UsageError("passwords are not taken from the command line; use --password-file or --password-env");
-    else if (a.size() > 1 && a[0] == '-' && a[1] == '-') throw UsageError("unknown option " + a);
+    else if (IsHelpOption(a)) o.help = true;
+    else if (IsOption(a)) throw UsageError("unknown option " + a);
     else o.positional.push_back(a);
   }
   return o;
@@ -110,16 +142,28 @@ void PrintHeader(TEdbTable& t) {
 }
 
 int Run(const std::vector<std::string>& args) {
+  // The subcommand whose usage line goes with an error, once it is known.
+  const Subcommand* found = nullptr;
+  for (const auto& a : args) {
+    if (IsOption(a)) continue;
+    found = FindSubcommand(a);
+    break;
+  }
   try {
     const Options o = Parse(args);
-    if (o.positional.empty() || o.positional[0] == "--help" || o.positional[0] == "help") {
-      std::fputs(kHelp, o.positional.empty() ? stderr : stdout);
-      return o.positional.empty() ? kUsage : kOk;
+    found = o.positional.empty() ? nullptr : FindSubcommand(o.positional[0]);
+    if (o.positional.empty() || o.positional[0] == "help" || (o.help && !found)) {
+      const bool asked = o.help || !o.positional.empty();
+      std::fputs(Help().c_str(), asked ? stdout : stderr);
+      return asked ? kOk : kUsage;
+    }
+    if (!found) throw UsageError("unknown subcommand \"" + o.positional[0] + "\"");
+    if (o.help) {
+      std::printf("%s  %s\n%s", UsageLine(*found).c_str(), found->about, kOptionsHelp);
+      return kOk;
     }
     const std::string& sub = o.positional[0];
-    const size_t want = sub == "tables" ? 2 : sub == "dump" ? 3 : sub == "locate" ? 5 : 0;
-    if (want == 0) throw UsageError("unknown subcommand \"" + sub + "\"");
-    if (o.positional.size() != want) throw UsageError(sub + ": wrong number of arguments");
+    if (o.positional.size() != found->positional) throw UsageError(sub + ": wrong number of arguments");
     TEdbDatabase db("gltool");
     db.SetDatabaseName("gltool");
     db.SetPassword(Password(o));
@@ -156,7 +200,7 @@ int Run(const std::vector<std::string>& args) {
     PrintRecord(t);
     return kOk;
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "gltool edbtable: %s\n%s", e.what(), kHelp);
+    std::fprintf(stderr, "gltool edbtable: %s\n%s", e.what(), found ? UsageLine(*found).c_str() : Help().c_str());
     return kUsage;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "gltool edbtable: %s\n", e.what());

@@ -29,6 +29,7 @@
 #include "edb/container/plain_fs.h"
 #include "edb/tables/edb_components.h"
 #include "edb/tables/table_check.h"
+#include "tools/command.h"
 #include "tools/edb_command.h"
 #include "tools/record_files.h"
 
@@ -40,27 +41,58 @@ using namespace gl::edb;
 using UsageError = EdbUsageError;
 using IoError = EdbIoError;
 
-const char* kHelp =
-    "usage: gltool edb <subcommand> [options]\n"
-    "  tables FILE                                  list the tables of the database container\n"
-    "  create-db FILE                               make an empty database container\n"
-    "  create-table FILE TABLE SCHEMA.json          make a table from a JSON schema\n"
-    "  import FILE TABLE RECORDS.json|RECORDS.csv   append records (all or nothing)\n"
-    "  dump FILE TABLE [--index NAME] [--format json|csv|text]\n"
-    "                                               print the records in index order\n"
-    "  check-table FILE TABLE                       check the table's files (exit 1 on a problem)\n"
+struct Subcommand {
+  const char* name;
+  const char* synopsis;  // the arguments after "gltool edb <name>"
+  const char* about;
+};
+
+constexpr Subcommand kSubcommands[] = {
+    {"tables", "FILE", "list the tables of the database container"},
+    {"create-db", "FILE", "make an empty database container"},
+    {"create-table", "FILE TABLE SCHEMA.json", "make a table from a JSON schema"},
+    {"import", "FILE TABLE RECORDS.json|RECORDS.csv", "append records (all or nothing)"},
+    {"dump", "FILE TABLE [--index NAME] [--format json|csv|text]", "print the records in index order"},
+    {"check-table", "FILE TABLE", "check the table's files (exit 1 on a problem)"},
+};
+
+const char* kPasswordHelp =
     "password options:\n"
     "  --password-file PATH, --password-env NAME                the container password\n"
-    "  --table-password-file PATH, --table-password-env NAME    the table password\n"
+    "  --table-password-file PATH, --table-password-env NAME    the table password\n";
+
+const char* kSchemaHelp =
     "schema: {\"fields\": [{\"name\", \"type\" (STRING, INTEGER, MEMO, ...), \"size\", \"required\"}],\n"
     "         \"indexes\": [{\"name\", \"fields\": [...], \"options\": [unique, primary, descending,\n"
     "                      case-insensitive]}],\n"
     "         \"compression\": NONE|FASTEST|DEFAULT|MAX, \"blobBlockSize\": N, \"encrypted\": true|false}\n";
 
+std::string Help() {
+  std::string text = "usage: gltool edb <subcommand> [options]\n";
+  for (const auto& sub : kSubcommands) {
+    std::string line = std::string("  ") + sub.name + " " + sub.synopsis;
+    if (line.size() < 47) line.resize(47, ' ');
+    else line += "\n" + std::string(47, ' ');
+    text += line + sub.about + "\n";
+  }
+  return text + kPasswordHelp + kSchemaHelp;
+}
+
+const Subcommand& FindSubcommand(const std::string& name) {
+  for (const auto& sub : kSubcommands)
+    if (name == sub.name) return sub;
+  return kSubcommands[0];
+}
+
+std::string UsageLine(const Subcommand& sub) {
+  return std::string("usage: gltool edb ") + sub.name + " " + sub.synopsis + "\n";
+}
+
 struct Options {
   std::vector<std::string> positional;
   std::optional<std::string> passwordFile, passwordEnv, tablePasswordFile, tablePasswordEnv, index;
   std::string format = "text";
+  bool help = false;
 };
 
 Options Parse(const std::vector<std::string>& args) {
@@ -79,7 +111,8 @@ Options Parse(const std::vector<std::string>& args) {
     else if (a == "--format") o.format = value();
     else if (a == "--password" || a == "--table-password")
       throw UsageError("passwords are not taken from the command line; use " + a + "-file or " + a + "-env");
-    else if (a.size() > 1 && a[0] == '-' && a[1] == '-') throw UsageError("unknown option " + a);
+    else if (IsHelpOption(a)) o.help = true;
+    else if (IsOption(a)) throw UsageError("unknown option " + a);
     else o.positional.push_back(a);
   }
   return o;
@@ -444,21 +477,25 @@ bool IsEdbTableOp(const std::string& s) {
 }
 
 int RunEdbTableOp(const std::vector<std::string>& args) {
+  const Subcommand& sub = FindSubcommand(args.at(0));
   try {
-    if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
-      std::fputs(kHelp, stdout);
+    const Options o = Parse(args);
+    if (o.help) {
+      std::printf("%s  %s\n", UsageLine(sub).c_str(), sub.about);
+      // "tables --help" goes on with the help of all the table subcommands.
+      if (&sub == &kSubcommands[0]) std::printf("\n%s", Help().c_str());
+      else std::printf("%s%s", kPasswordHelp, &sub == &FindSubcommand("create-table") ? kSchemaHelp : "");
       return kOk;
     }
-    const Options o = Parse(args);
-    const std::string& sub = o.positional.at(0);
-    if (sub == "tables") return Tables(o);
-    if (sub == "create-db") return CreateDb(o);
-    if (sub == "create-table") return CreateTable(o);
-    if (sub == "import") return Import(o);
-    if (sub == "dump") return Dump(o);
+    const std::string& name = o.positional.at(0);
+    if (name == "tables") return Tables(o);
+    if (name == "create-db") return CreateDb(o);
+    if (name == "create-table") return CreateTable(o);
+    if (name == "import") return Import(o);
+    if (name == "dump") return Dump(o);
     return CheckTable(o);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "gltool edb: %s\n%s", e.what(), kHelp);
+    std::fprintf(stderr, "gltool edb: %s\n%s", e.what(), UsageLine(sub).c_str());
     return kUsage;
   } catch (const IoError& e) {
     std::fprintf(stderr, "gltool edb: %s\n", e.what());

@@ -30,10 +30,12 @@ const std::vector<Command>& Commands() {
   return commands;
 }
 
-void PrintHelp() {
-  std::printf("usage: gltool <command> [arguments]\n\ncommands:\n");
-  for (const auto& c : Commands()) std::printf("  %-18s %s\n", c.name, c.summary);
-  std::printf("\n\"gltool <command> --help\" describes a command.\n");
+constexpr const char* kUsageLine = "usage: gltool <command> [arguments]\n";
+
+void PrintHelp(FILE* to) {
+  std::fprintf(to, "%s\ncommands:\n", kUsageLine);
+  for (const auto& c : Commands()) std::fprintf(to, "  %-18s %s\n", c.name, c.summary);
+  std::fprintf(to, "\n\"gltool <command> --help\" describes a command.\n");
 }
 
 }  // namespace
@@ -41,8 +43,8 @@ void PrintHelp() {
 
 int main(int argc, char** argv) {
   using namespace gl::tool;
-  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
-    PrintHelp();
+  if (argc < 2 || IsHelpOption(argv[1]) || !std::strcmp(argv[1], "help")) {
+    PrintHelp(argc < 2 ? stderr : stdout);
     return argc < 2 ? kUsage : kOk;
   }
   for (const auto& c : Commands()) {
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::fprintf(stderr, "gltool: unknown command \"%s\" (see gltool --help)\n", argv[1]);
+  std::fprintf(stderr, "gltool: unknown %s \"%s\" (see gltool --help)\n%s", IsOption(argv[1]) ? "option" : "command",
+               argv[1], kUsageLine);
   return kUsage;
 }

@@ -30,16 +30,39 @@ namespace {
 namespace fs = std::filesystem;
 using namespace gl::mti;
 
-constexpr const char* kUsageText =
-    "usage: gltool mti create TABLE.mti SCHEMA.json\n"
-    "       gltool mti import TABLE.mti RECORDS.json|RECORDS.csv\n"
-    "       gltool mti dump TABLE.mti [--index NAME] [--format json|csv|text]\n"
-    "       gltool mti info TABLE.mti\n"
-    "       gltool mti check TABLE.mti\n";
+struct Subcommand {
+  const char* name;
+  const char* synopsis;  // the arguments after "gltool mti <name>"
+  const char* about;
+  std::vector<std::string> valueOptions;  // options that take a value
+};
+
+const std::vector<Subcommand>& Subcommands() {
+  static const std::vector<Subcommand> subs = {
+      {"create", "TABLE.mti SCHEMA.json", "makes a new table from a JSON schema", {}},
+      {"import", "TABLE.mti RECORDS.json|RECORDS.csv", "appends records: all of them or none", {}},
+      {"dump", "TABLE.mti [--index NAME] [--format json|csv|text]", "prints the records in index order",
+       {"--index", "--format"}},
+      {"info", "TABLE.mti", "shows the structure, fields, indexes and counts", {}},
+      {"check", "TABLE.mti", "checks every file of the table (exit 1 on a problem)", {}},
+  };
+  return subs;
+}
+
+std::string UsageLines() {
+  std::string text;
+  for (const auto& sub : Subcommands())
+    text += std::string(text.empty() ? "usage: " : "       ") + "gltool mti " + sub.name + " " + sub.synopsis + "\n";
+  return text;
+}
+
+std::string UsageLine(const Subcommand& sub) {
+  return std::string("usage: gltool mti ") + sub.name + " " + sub.synopsis + "\n";
+}
 
 int Usage(const std::string& problem = "") {
   if (!problem.empty()) std::fprintf(stderr, "gltool mti: %s\n", problem.c_str());
-  std::fputs(kUsageText, stderr);
+  std::fputs(UsageLines().c_str(), stderr);
   return ExitCode::kUsage;
 }
 
@@ -280,17 +303,36 @@ int Check(const std::vector<std::string>& a) {
 }
 
 int Run(const std::vector<std::string>& args) {
-  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-    std::fputs(kUsageText, args.empty() ? stderr : stdout);
+  if (args.empty() || IsHelpOption(args[0]) || args[0] == "help") {
+    std::fputs(UsageLines().c_str(), args.empty() ? stderr : stdout);
     return args.empty() ? ExitCode::kUsage : kOk;
   }
+  const Subcommand* sub = nullptr;
+  for (const auto& s : Subcommands())
+    if (args[0] == s.name) sub = &s;
+  if (!sub) return Usage("unknown subcommand \"" + args[0] + "\"");
   std::vector<std::string> rest(args.begin() + 1, args.end());
+  // "--help" anywhere, and options the subcommand does not know, are settled
+  // before it runs.
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (IsHelpOption(rest[i])) {
+      std::printf("%s  %s\n", UsageLine(*sub).c_str(), sub->about);
+      return kOk;
+    }
+    if (!IsOption(rest[i])) continue;
+    bool known = false;
+    for (const auto& o : sub->valueOptions) known = known || rest[i] == o;
+    if (!known) {
+      std::fprintf(stderr, "gltool mti %s: unknown option %s\n%s", sub->name, rest[i].c_str(), UsageLine(*sub).c_str());
+      return ExitCode::kUsage;
+    }
+    ++i;  // its value
+  }
   if (args[0] == "create") return Create(rest);
   if (args[0] == "import") return Import(rest);
   if (args[0] == "dump") return Dump(rest);
   if (args[0] == "info") return Info(rest);
-  if (args[0] == "check") return Check(rest);
-  return Usage("unknown subcommand \"" + args[0] + "\"");
+  return Check(rest);
 }
 
 }  // namespace

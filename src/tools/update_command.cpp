@@ -3,7 +3,9 @@
 // The same driver as the viewer's Update and Direct Update buttons, over the
 // system's registry, processes, windows and tables. Messages that the viewer
 // shows in message boxes go to stderr, with a progress line; the summary per
-// generation goes to stdout. The database password comes from the settings,
+// generation goes to stdout, also when the run stops partway (then for the
+// generations handled so far). A generation whose open test failed is skipped
+// as in the viewer, and the summary says why. The database password comes from the settings,
 // an environment variable or a file, never from the command line, and is
 // never printed.
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "app/update/driver.h"
+#include "app/update/open_test_failure.h"
 #include "app/update/system_ports.h"
 #include "dataset/cp1252.h"
 #include "platform/registry.h"
@@ -31,9 +34,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace gl::app::update;
 
-constexpr const char* kHelp =
+constexpr const char* kUsageLines =
     "usage: gltool update [--main | --direct] [--issue DIR] [--registry FILE]\n"
-    "                     [--password-env NAME | --password-file FILE]\n"
+    "                     [--password-env NAME | --password-file FILE]\n";
+
+constexpr const char* kAbout =
     "\n"
     "Merges the issue's tables (news.mti, walks.mti, kons.mti in DIR; default:\n"
     "the folder of gltool) into every installed database generation, as the\n"
@@ -201,7 +206,8 @@ void PrintPass(const char* name, const PassSummary& p) {
 }
 
 // Prints the summary; true when every installed generation was updated.
-bool PrintSummary(const RunResult& result) {
+// `password` serves to tell a wrong password from a damaged file.
+bool PrintSummary(const RunResult& result, const std::string& password) {
   bool complete = !result.stoppedByRunningProgram;
   std::string notInstalled;
   for (const GenerationSummary& s : result.generations) {
@@ -211,6 +217,9 @@ bool PrintSummary(const RunResult& result) {
       continue;
     }
     std::printf("%s: %s, data folder %s\n", g.key, StatusName(s.status), ForTerminal(s.dataFolder).c_str());
+    if (s.status == GenerationStatus::kOpenTestFailed)
+      std::printf("  reason: %s\n", ForTerminal(ExplainOpenTestFailure(s, password)).c_str());
+    if (s.status == GenerationStatus::kStopped) std::printf("  error: %s\n", ForTerminal(s.failure).c_str());
     if (s.status != GenerationStatus::kUpdated) {
       complete = false;
       continue;
@@ -230,11 +239,13 @@ bool PrintSummary(const RunResult& result) {
   }
   if (!notInstalled.empty()) std::printf("not installed:%s\n", notInstalled.c_str());
   if (result.stoppedByRunningProgram) std::printf("run stopped: the program of a generation is running\n");
+  if (!result.generations.empty() && result.generations.back().status == GenerationStatus::kStopped)
+    std::printf("run stopped: generations after %s were not handled\n", result.generations.back().generation->key);
   return complete;
 }
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "gltool update: %s (see gltool update --help)\n", message.c_str());
+  std::fprintf(stderr, "gltool update: %s\n%s", message.c_str(), kUsageLines);
   return kUsage;
 }
 
@@ -250,8 +261,8 @@ int RunUpdate(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) return std::nullopt;
       return args[++i];
     };
-    if (a == "--help" || a == "-h") {
-      std::fputs(kHelp, stdout);
+    if (IsHelpOption(a)) {
+      std::printf("%s%s", kUsageLines, kAbout);
       return kOk;
     } else if (a == "--main") {
       run = RunKind::kMainWindow;
@@ -320,6 +331,7 @@ int RunUpdate(const std::vector<std::string>& args) {
   SystemPorts system(std::make_unique<SystemRegistry>(std::move(registry)));
   NoBrowserTables browsers;
   TerminalView view;
+  const std::string password = settings.databasePassword;
   UpdateDriver driver(system.Ports(browsers, view), std::move(settings));
   RunResult result;
   try {
@@ -328,10 +340,12 @@ int RunUpdate(const std::vector<std::string>& args) {
     view.EndProgressLine();
     std::fprintf(stderr, "gltool update: the run stopped in %s: %s\n", view.currentFolder.c_str(),
                  ForTerminal(e.what()).c_str());
+    // What was done before the failure.
+    PrintSummary(driver.LastRun(), password);
     return kProblem;
   }
   view.EndProgressLine();
-  return PrintSummary(result) ? kOk : kProblem;
+  return PrintSummary(result, password) ? kOk : kProblem;
 }
 
 }  // namespace gl::tool

@@ -1,5 +1,6 @@
 #include "app/app_fixture.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -84,7 +85,8 @@ TIssueTables::TIssueTables(std::vector<TSampleRecord> pc, std::vector<TSampleRec
   data_["News.mti"] = std::move(pc);
   data_["walks.mti"] = std::move(walks);
   data_["kons.mti"] = std::move(console);
-  app::SetIssueTableFactory([this](const std::string& name, const std::string& fileName) -> std::unique_ptr<TDataSet> {
+  app::SetIssueTableFactory([this](const std::string& name, const std::string& path) -> std::unique_ptr<TDataSet> {
+    const std::string fileName = std::filesystem::path(path).filename().string();
     bool console = fileName == "kons.mti";
     std::unique_ptr<TDataSet> table;
     if (auto f = failures_.find(fileName); f != failures_.end()) {
@@ -94,7 +96,7 @@ TIssueTables::TIssueTables(std::vector<TSampleRecord> pc, std::vector<TSampleRec
       table = MakeIssueTable(d == data_.end() ? std::vector<TSampleRecord>{} : d->second, console);
     }
     table->SetName(name);
-    table->SetTableName(fileName);
+    table->SetTableName(path);
     return table;
   });
 }

@@ -31,20 +31,28 @@ std::vector<TSampleRecord> SampleConsoleCheats();
 // records (console tables get the "System" field).
 std::unique_ptr<MemoryDataset> MakeIssueTable(const std::vector<TSampleRecord>& records, bool console);
 
+// Records the addresses it opens; refuses those the real shell refuses.
 class TRecordingShell : public platform::TShell {
  public:
-  void Open(const QString& target) override { opened << target; }
+  bool Open(const QString& target) override {
+    if (!platform::OpenableAddress(target)) return false;
+    opened << target;
+    return true;
+  }
   QStringList opened;
 };
 
 class TRecordingMailer : public platform::TMailer {
  public:
-  bool SendMail(const platform::TMailRequest& request) override {
+  bool SendMail(const platform::TMailRequest& request, TReleased release) override {
     requests.push_back(request);
+    released = std::move(release);
     return result;
   }
   std::vector<platform::TMailRequest> requests;
   bool result = true;
+  // The last request's release, for the test to call as the mailer would.
+  TReleased released;
 };
 
 // Dialogs that answer from scripts instead of asking the user.
@@ -85,8 +93,9 @@ class TFakeUpdater : public app::TUpdateRunner {
   bool installed = false;
 };
 
-// Installs a factory serving the given tables by file name ("News.mti",
-// "walks.mti", "kons.mti"); other names get empty tables. Restores the
+// Installs a factory serving the given tables by the file-name part of
+// their names ("News.mti", "walks.mti", "kons.mti"); other names get empty
+// tables. Restores the
 // default factory when destroyed.
 class TIssueTables {
  public:

@@ -7,6 +7,8 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTextDocument>
@@ -16,9 +18,11 @@
 #include "app/category_browser.h"
 #include "app/db_controls.h"
 #include "app/export.h"
+#include "app/file_names.h"
 #include "app/main_form.h"
 #include "app/rich_text.h"
 #include "app/send_form.h"
+#include "app/window_util.h"
 #include "support/test_support.h"
 
 namespace gl::app {
@@ -156,6 +160,13 @@ TEST_F(ExportTest, SendWritesTheMailFileAndHandsOverTheMail) {
   EXPECT_TRUE(send.findChild<QLineEdit*>("Edit1")->text().isEmpty());
   EXPECT_FALSE(send.isVisible());
   EXPECT_TRUE(t_.dialogs.messages.empty());
+
+  // The file stays while the mail client may read it, and goes once the
+  // mailer sees the client done with it.
+  EXPECT_TRUE(QFile::exists(file));
+  ASSERT_TRUE(t_.mailer.released);
+  t_.mailer.released();
+  EXPECT_FALSE(QFile::exists(file));
 }
 
 TEST_F(ExportTest, FailedHandOffShowsTheMailErrorAndStillCloses) {
@@ -169,6 +180,29 @@ TEST_F(ExportTest, FailedHandOffShowsTheMailErrorAndStillCloses) {
   EXPECT_EQ(t_.dialogs.messages[0].text, "Error while trying to send email");
   EXPECT_EQ(t_.dialogs.messages[0].icon, QMessageBox::Critical);
   EXPECT_FALSE(send.isVisible());
+  // No mail client holds the file: it is deleted at once.
+  EXPECT_FALSE(send.LastMailFile().isEmpty());
+  EXPECT_FALSE(QFile::exists(send.LastMailFile()));
+  EXPECT_TRUE(QDir(t_.services.mailFolder).isEmpty());
+}
+
+// Titles that give one file name get files of their own: a mail client may
+// still read the first when the second is sent.
+TEST_F(ExportTest, MailFilesOfOneNameAreKeptApart) {
+  auto table = test::MakeIssueTable({{"", "first", ""}, {".", "second", ""}, {"..", "third", ""}}, false);
+  table->Open();
+  QStringList files;
+  for (table->First(); !table->Eof(); table->Next()) {
+    Tsend send(t_.services, *table);
+    send.show();
+    send.findChild<QLineEdit*>("Edit1")->setText("friend@example.org");
+    send.findChild<QAbstractButton*>("SpeedButton2")->click();
+    files << send.LastMailFile();
+  }
+  const QDir folder(t_.services.mailFolder);
+  EXPECT_EQ(files, (QStringList{folder.filePath("_.txt"), folder.filePath("_ (2).txt"), folder.filePath("_ (3).txt")}));
+  const QByteArray texts[] = {"first", "second", "third"};
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(ReadAll(files[i]).startsWith(texts[i] + "\r\n")) << files[i].toStdString();
 }
 
 TEST_F(ExportTest, SendButtonOpensTheSendWindowForItsCategory) {
@@ -207,19 +241,99 @@ TEST_F(ExportTest, OldMailFilesAreRemovedAtTheNextSend) {
   EXPECT_TRUE(QFile::exists(fresh));
 }
 
-TEST(MailFileName, StaysInsideTheFolder) {
+TEST(MailFileName, StaysInsideTheFolderAndKeepsItsExtension) {
   const std::pair<QString, QString> cases[] = {
       {"Mr. Robot", "Mr.txt"},
       {"Doom 3", "Doom 3.txt"},
       {"Half-Life 2.v1.1", "Half-Life 2.v1.txt"},
       {"../../.bashrc", "___.._.txt"},
+      {"/etc/passwd", "_etc_passwd.txt"},
       {"a/b\\c", "a_b_c.txt"},
       {"Line\nbreak", "Line_break.txt"},
-      {"", "_txt"},
+      {"", "_.txt"},
+      {".", "_.txt"},
+      {"..", "_.txt"},
+      {"...", "__.txt"},
+      {".hidden", "_.txt"},
   };
   for (const auto& [title, name] : cases) EXPECT_EQ(MailFileName(title), name) << title.toStdString();
   EXPECT_EQ(ChangeExtToTxt("Mr. Robot"), "Mr.txt");
-  EXPECT_EQ(MailFileName(QString(300, 'x')).size(), 124);
+  EXPECT_EQ(MailFileName("Mr. Robot", 2), "Mr (2).txt");
+}
+
+// The limit counts bytes of UTF-8, the extension and the copy number
+// included, and never cuts a character in two.
+TEST(MailFileName, LongTitlesFitTheFileSystem) {
+  const QString euro(QChar(0x20ac));
+  const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+  EXPECT_EQ(MailFileName(euro.repeated(300)), euro.repeated(83) + ".txt");
+  EXPECT_EQ(MailFileName(QString(300, 'x')), QString(251, 'x') + ".txt");
+  EXPECT_EQ(MailFileName(QString(300, 'x'), 12), QString(246, 'x') + " (12).txt");
+  EXPECT_EQ(MailFileName(emoji.repeated(100)), emoji.repeated(62) + ".txt");
+  // The save dialog's proposal leaves room for the ".txt" the dialog adds.
+  EXPECT_EQ(CleanFileName(euro.repeated(300), kMaxFileNameBytes - 4), euro.repeated(83));
+
+  // Two mails of the same long title: both files can be made.
+  test::TempDir dir;
+  const QString folder = QString::fromStdString(dir.path().string());
+  const QString first = WriteMailFile(folder, euro.repeated(300), {"one"});
+  const QString second = WriteMailFile(folder, euro.repeated(300), {"two"});
+  EXPECT_NE(first, second);
+  EXPECT_EQ(ReadAll(first), "one\r\n");
+  EXPECT_EQ(ReadAll(second), "two\r\n");
+  EXPECT_LE(FileNameBytes(QFileInfo(second).fileName()), kMaxFileNameBytes);
+}
+
+// The save dialog proposes the title made into a name inside the dialog's
+// folder; the dialog adds ".txt".
+TEST(SaveDialog, ProposesTheCleanedTitle) {
+  const std::pair<QString, QString> cases[] = {
+      {"Doom 3", "Doom 3"},
+      {"Mr. Robot", "Mr. Robot"},
+      {"../../evil", "___.._evil"},
+      {"/etc/cron.d/evil", "_etc_cron.d_evil"},
+      {".bashrc", "_bashrc"},
+  };
+  std::vector<test::TSampleRecord> records;
+  for (const auto& c : cases) records.push_back({ToCp1252(c.first), "text", ""});
+  test::TIssueTables tables(records, {}, {});
+  test::TTestServices t;
+  TForm1 form(t.services);
+  TDataSet& table = form.Table("Table1");
+  for (table.First(); !table.Eof(); table.Next()) form.findChild<QAbstractButton*>("GlyphButton2")->click();
+  std::vector<std::string> proposed, expected;
+  for (const QString& name : t.dialogs.proposed) proposed.push_back(name.toStdString());
+  for (const auto& c : cases) expected.push_back(c.second.toStdString());
+  EXPECT_EQ(proposed, expected);
+}
+
+// The real dialog stays in its folder with an absolute title, and so does
+// the next one.
+TEST(SaveDialog, AnAbsoluteTitleDoesNotMoveTheDialog) {
+  test::TempDir dir;
+  const std::string absolute = (dir.path() / "evil").string();
+  test::TIssueTables tables({{absolute, "text", ""}, {"Doom 3", "text", ""}}, {}, {});
+  test::TTestServices t;
+  TDialogProvider dialogs;
+  t.services.dialogs = &dialogs;
+  TForm1 form(t.services);
+  TDataSet& table = form.Table("Table1");
+  QStringList folders, selected;
+  for (table.First(); !table.Eof(); table.Next()) {
+    QTimer::singleShot(0, [&] {
+      if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+        folders << dialog->directory().absolutePath();
+        selected << dialog->selectedFiles().value(0);
+        dialog->reject();
+      }
+    });
+    form.findChild<QAbstractButton*>("GlyphButton2")->click();
+  }
+  ASSERT_EQ(folders.size(), 2);
+  EXPECT_EQ(folders[0], folders[1]);
+  EXPECT_NE(folders[0], QString::fromStdString(dir.path().string()));
+  EXPECT_EQ(QFileInfo(selected[0]).absolutePath(), folders[0]);
+  EXPECT_TRUE(QFileInfo(selected[0]).fileName().contains("_evil")) << selected[0].toStdString();
 }
 
 TEST(RichText, ShowsRtfFormattedAndOtherTextAsItIs) {

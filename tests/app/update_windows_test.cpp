@@ -254,8 +254,9 @@ class DemoSetupTest : public UpdateWindowsTest {
     update::demo::WriteIssue(issueDir_, SmallIssue());
     generations_ = update::demo::CreateTableSetGenerations(dir_.path() / "gen", SmallIssue());
     update::demo::RegisterGenerations(hive_, generations_);
+    // The runs read the issue from the main window's folder, the current
+    // directory at its creation.
     update::UpdateSettings settings;
-    settings.programFolder = issueDir_.string() + "/";
     settings.databasePassword = "123456789";
     runner_ = std::make_unique<TSystemUpdateRunner>(
         t_.services, [hive = hive_] { return update::SystemRegistry::At(hive); }, settings);
@@ -332,14 +333,11 @@ TEST_F(DemoSetupTest, DirectUpdateMergesReportsAndClosesTheSplash) {
 }
 
 TEST_F(DemoSetupTest, ARunThatCannotOpenTheIssueReportsTheEngineError) {
-  update::UpdateSettings settings;
-  settings.programFolder = (dir_.path() / "nowhere").string() + "/";
-  runner_ = std::make_unique<TSystemUpdateRunner>(
-      t_.services, [hive = hive_] { return update::SystemRegistry::At(hive); }, settings);
-  t_.services.updater = runner_.get();
   TForm1 form(t_.services);
   form.show();
   const auto before = Titles(Folder("Base2001") / "cheat.mti");
+  // The PC cheats leave the issue folder while the viewer shows them.
+  fs::remove(issueDir_ / "News.mti");
 
   Find<QAbstractButton>(form, "GlyphButton15")->click();
 

@@ -187,6 +187,40 @@ TEST(Indexes, NewerPageSplitAndDirectoryBlocks) {
   ExpectSound(path);
 }
 
+// An edit that changes only letter case leaves a case-insensitive index's
+// entry, and so its stored prefix, as it was: the check compares prefixes the
+// way the index does, and still finds a prefix that names another key.
+TEST(Indexes, CheckFoldsCaseInPrefixesOfCaseInsensitiveIndexes) {
+  TempDir d;
+  std::string path = d.file("c.mti");
+  CreateTable(path, NewsSchema(40));  // TITEL folds case; NR's prefix ends with Titel
+  {
+    auto t = OpenTable(path);
+    AppendRow(*t, "alpha", 1);
+    AppendRow(*t, "beta", 2);
+    ASSERT_TRUE(t->Locate("Titel", "alpha", 0));
+    t->Edit();
+    t->FieldByName("Titel").SetAsString("ALPHA");
+    t->Post();
+  }
+  auto page = ReadFileBytes(IndexPagePath(path, 0));
+  ASSERT_EQ(page[2 * 4096 + 1024], 'a') << "the entry keeps the prefix of \"alpha\"";
+  ExpectSound(path);
+  auto t = OpenTable(path, true);
+  ASSERT_TRUE(t->Locate("Titel", "Alpha", loCaseInsensitive));
+  EXPECT_EQ(t->FieldByName("Titel").AsString(), "ALPHA");
+  t->Close();
+
+  // A prefix of another text is damage, with or without case folding.
+  page[2 * 4096 + 1024] = 'B';
+  WriteFileBytes(IndexPagePath(path, 0), page);
+  TCheckReport r = CheckTable(path);
+  bool named = false;
+  for (const auto& p : r.problems)
+    named = named || p.find("entry 1: prefix does not match record 0") != std::string::npos;
+  EXPECT_TRUE(named) << ::testing::PrintToString(r.problems);
+}
+
 TEST(Indexes, PackAtOpenAndDataCompaction) {
   TempDir d;
   std::string path = d.file("p.mti");

@@ -2,11 +2,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 
 #include "platform/mailer.h"
 #include "platform/settings.h"
+#include "platform/shell.h"
 #include "platform/single_instance.h"
 #include "platform/user_dirs.h"
 #include "support/test_support.h"
@@ -114,16 +116,72 @@ class FakeXdgEmail : public ::testing::Test {
 };
 
 TEST_F(FakeXdgEmail, ReportsWhetherTheMailClientTookTheMail) {
+  int released = 0;
+  const auto release = [&released] { ++released; };
   TXdgEmailMailer ok(Install(0));
-  EXPECT_TRUE(ok.SendMail(Request()));
+  EXPECT_TRUE(ok.SendMail(Request(), release));
   EXPECT_EQ(Args(), "--subject\nNew Cheat from Gamelore\n--body\nHi i found this Cheat\non Gamelore-DataBase 2022\n"
                     "--attach\n/tmp/Mr.txt\n--to\nfriend@example.org\n");
 
   TXdgEmailMailer failing(Install(3));
-  EXPECT_FALSE(failing.SendMail(Request()));
+  EXPECT_FALSE(failing.SendMail(Request(), release));
 
   TXdgEmailMailer missing(Str(dir_.path() / "no-such-program"));
-  EXPECT_FALSE(missing.SendMail(Request()));
+  EXPECT_FALSE(missing.SendMail(Request(), release));
+
+  QCoreApplication::processEvents();
+  EXPECT_EQ(released, 0) << "a mail client that took the mail over may read the files later";
+}
+
+// A hand-off that runs on (the compose window of a mail client that keeps
+// xdg-email waiting) releases the files when it ends.
+TEST_F(FakeXdgEmail, AHandOffThatRunsOnReleasesTheFilesAtItsEnd) {
+  const QString script = Str(dir_.path() / "slow-xdg-email");
+  WriteText(script, "#!/bin/sh\nsleep 1\n");
+  QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  TXdgEmailMailer slow(script, 50);
+  int released = 0;
+  EXPECT_TRUE(slow.SendMail(Request(), [&released] { ++released; }));
+  EXPECT_EQ(released, 0);
+  QElapsedTimer clock;
+  clock.start();
+  while (released == 0 && clock.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_EQ(released, 1);
+}
+
+TEST(OpenableAddress, OnlyWebAndMailAddresses) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://www.gamelore.example/", "https://www.gamelore.example/"},
+      {"HTTP://www.gamelore.example/a b", "http://www.gamelore.example/a%20b"},
+      {"  www.gamelore.example  ", "http://www.gamelore.example"},
+      {"www.gamelore.example/trainer/?x=1", "http://www.gamelore.example/trainer/?x=1"},
+      {"mailto:submit@gamelore.example?subject=Submit a Hint", "mailto:submit@gamelore.example?subject=Submit%20a%20Hint"},
+      {"mailto:?subject=", "mailto:?subject="},
+      {"/etc/passwd", nullptr},
+      {"file:///etc/passwd", nullptr},
+      {"javascript:alert(1)", nullptr},
+      {"JavaScript:alert(1)", nullptr},
+      {"ftp://files.example/x", nullptr},
+      {"data:text/html,<b>x</b>", nullptr},
+      {"C:\\Windows\\notepad.exe", nullptr},
+      {"../etc/passwd", nullptr},
+      {"~/notes", nullptr},
+      {"etc/passwd", nullptr},
+      {"https:///etc/passwd", nullptr},
+      {"http:evil", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& [target, opened] : cases) {
+    const std::optional<QUrl> url = OpenableAddress(QString::fromUtf8(target));
+    if (opened) {
+      ASSERT_TRUE(url) << target;
+      EXPECT_EQ(url->toString(QUrl::FullyEncoded), QString::fromUtf8(opened)) << target;
+    } else {
+      EXPECT_FALSE(url) << target << " -> " << (url ? url->toString().toStdString() : "");
+    }
+  }
+  TDesktopShell shell;
+  EXPECT_FALSE(shell.Open("/etc/passwd")) << "refused before the desktop is asked";
 }
 
 TEST(SingleInstance, NameDependsOnClassTitleAndUser) {

@@ -20,6 +20,30 @@ expect 0 "$G" edb get "$D/c.edb" data.bin "$D/back.bin" --password-env GL_TEST_P
 cmp -s "$D/in.bin" "$D/back.bin" || fail "get returns the bytes put"
 [ "$("$G" edb get "$D/c.edb" note.txt - --password-env GL_TEST_PW)" = "text" ] || fail "get to stdout"
 expect 0 "$G" edb check "$D/c.edb" --password-env GL_TEST_PW
+# Without OUT, get writes a new file named after the entry in the current
+# folder and never replaces one; the container itself is never written,
+# whatever name OUT gives it.
+mkdir "$D/cwd" && printf 'mine' > "$D/cwd/data.bin"
+(cd "$D/cwd" && expect 2 "$G" edb get "$D/c.edb" data.bin --password-env GL_TEST_PW) || exit 1
+grep -q 'exists already' "$D/err" || fail "get names the existing file: $(cat "$D/err")"
+[ "$(cat "$D/cwd/data.bin")" = mine ] || fail "get without OUT overwrote a file"
+(cd "$D/cwd" && expect 0 "$G" edb get "$D/c.edb" note.txt --password-env GL_TEST_PW) || exit 1
+[ "$(cat "$D/cwd/note.txt")" = text ] || fail "get without OUT writes the entry's name"
+expect 0 "$G" edb get "$D/c.edb" data.bin "$D/cwd/data.bin" --password-env GL_TEST_PW
+cmp -s "$D/in.bin" "$D/cwd/data.bin" || fail "get with OUT overwrites"
+expect 0 "$G" edb put "$D/c.edb" c.edb "$D/in.bin" --password-env GL_TEST_PW
+cp "$D/c.edb" "$D/c.before"
+ln "$D/c.edb" "$D/hard.edb" && ln -s c.edb "$D/soft.edb"
+(cd "$D" && expect 2 "$G" edb get c.edb c.edb --password-env GL_TEST_PW) || exit 1
+for out in "$D/c.edb" "$D/./c.edb" "$D/hard.edb" "$D/soft.edb"; do
+  expect 2 "$G" edb get "$D/c.edb" data.bin "$out" --password-env GL_TEST_PW
+  grep -q 'container .* itself' "$D/err" || fail "get into $out: $(cat "$D/err")"
+done
+expect 2 "$G" edb put "$D/c.edb" copy "$D/hard.edb" --password-env GL_TEST_PW
+cmp -s "$D/c.edb" "$D/c.before" || fail "the container was written over"
+expect 0 "$G" edb check "$D/c.edb" --password-env GL_TEST_PW
+rm "$D/hard.edb" "$D/soft.edb" "$D/c.before"
+expect 0 "$G" edb rm "$D/c.edb" c.edb --password-env GL_TEST_PW
 expect 0 "$G" edb rm "$D/c.edb" data.bin --password-env GL_TEST_PW
 expect 1 "$G" edb rm "$D/c.edb" data.bin --password-env GL_TEST_PW
 expect 0 "$G" edb check "$D/c.edb" --password-env GL_TEST_PW

@@ -93,6 +93,7 @@ const char* StatusName(GenerationStatus status) {
     case GenerationStatus::kOpenTestFailed: return "open test failed";
     case GenerationStatus::kProgramRunning: return "program running";
     case GenerationStatus::kUpdated: return "updated";
+    case GenerationStatus::kStopped: return "stopped by an error";
   }
   return "";
 }
@@ -107,7 +108,8 @@ UpdateDriver::UpdateDriver(UpdatePorts ports, UpdateSettings settings)
 
 RunResult UpdateDriver::Run(RunKind run) {
   run_ = run;
-  RunResult result;
+  RunResult& result = result_;
+  result = RunResult{};
   result.run = run;
   UpdateView& view = ports_.view;
   view.SetBusy(true);
@@ -127,7 +129,15 @@ RunResult UpdateDriver::Run(RunKind run) {
         return result;
       }
     }
+  } catch (const std::exception& e) {
+    if (!result.generations.empty()) {
+      result.generations.back().status = GenerationStatus::kStopped;
+      result.generations.back().failure = e.what();
+    }
+    view.SetBusy(false);
+    throw;
   } catch (...) {
+    if (!result.generations.empty()) result.generations.back().status = GenerationStatus::kStopped;
     view.SetBusy(false);
     throw;
   }
@@ -194,7 +204,9 @@ bool UpdateDriver::PresenceTest(const Generation& g, GenerationSummary& summary)
     table->Open();
     table->Close();
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // Skipped all the same; the message is kept for summaries.
+    summary.failure = e.what();
     return false;
   }
 }

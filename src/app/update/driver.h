@@ -50,16 +50,20 @@ enum class GenerationStatus {
   kOpenTestFailed,   // the generation's table could not be opened
   kProgramRunning,   // its program's window exists; the run stopped here
   kUpdated,
+  kStopped,          // a table engine failed after the presence test; the run stopped here
 };
 
 // "not installed", "no database file", "open test failed", "program running",
-// "updated": for printed summaries.
+// "updated", "stopped by an error": for printed summaries.
 const char* StatusName(GenerationStatus status);
 
 struct GenerationSummary {
   const Generation* generation = nullptr;
   GenerationStatus status = GenerationStatus::kNotInstalled;
   std::string dataFolder;  // empty when the probe failed
+  // kOpenTestFailed, kStopped: the failure's message (Windows-1252), which
+  // names what went wrong (see ExplainOpenTestFailure for the open test).
+  std::string failure;
   PassSummary pcCheats;
   PassSummary walkthroughs;   // not for Base2001
   PassSummary consoleCheats;  // not for Base2001
@@ -98,6 +102,9 @@ class UpdateDriver {
   // closed, the browser tables reopened where possible and the cursor
   // restored.
   RunResult Run(RunKind run);
+  // The generations the last run reached so far, also when it stopped with a
+  // failure; the generation it stopped in has status kStopped.
+  const RunResult& LastRun() const { return result_; }
 
  private:
   // False when the run has to stop (the generation's program is running).
@@ -112,6 +119,7 @@ class UpdateDriver {
   UpdateSettings settings_;
   RunKind run_ = RunKind::kMainWindow;
   double today_ = 0;
+  RunResult result_;
 };
 
 // The running-copy message for a generation's year.

@@ -139,8 +139,9 @@ class Clock {
 
 // Values the program keeps as settings.
 struct UpdateSettings {
-  // Folder of the program's own executable, with its trailing separator; the
-  // issue tables "news.mti", "walks.mti" and "kons.mti" lie there.
+  // The issue folder, with its trailing separator: the issue tables
+  // "news.mti", "walks.mti" and "kons.mti" lie there. The viewer gives the
+  // folder its browsers opened the issue from, gltool its --issue folder.
   std::string programFolder;
   // The nine-digit password of the generations' "gamelore.edb". Never logged
   // or shown.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +10,8 @@
 
 #include "dataset/coding.h"
 #include "edb/container/cfs_error.h"
+#include "journal/batch.h"
+#include "journal/file_system.h"
 
 namespace gl::edb {
 namespace {
@@ -94,6 +95,8 @@ TCFSHugeFile::TCFSHugeFile(std::string fileName, int64_t partSize, bool inMemory
   if (partSize_ == kAutomaticPartSize) partSize_ = AutomaticPartSize(fileName_);
   if (partSize_ < kMinPartSize)
     throw ECFSError("File part size is too small. Minimal part size is " + std::to_string(kMinPartSize));
+  if (!inMemory_ && !readOnly_ && journal::kJournalEnabled)
+    journal_ = std::make_shared<journal::TJournal>(journal::JournalPathFor(fileName_), journal::TJournalLock::kOwn);
 }
 
 TCFSHugeFile::~TCFSHugeFile() {
@@ -120,8 +123,18 @@ bool TCFSHugeFile::PathExists(const std::string& path) const {
       if (p->Name() == path) return true;
     return false;
   }
+  // lstat: a dangling link of that name is taken as well.
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+void TCFSHugeFile::AttachToJournal(TCFSAbstractFile& part) {
+  auto* disk = dynamic_cast<TCFSDiskFile*>(&part);
+  if (!journal_ || !disk) return;
+  auto it = journalFiles_.find(part.Name());
+  const int file = it != journalFiles_.end() ? it->second : journal_->Attach(part.Name(), disk->Descriptor());
+  journalFiles_[part.Name()] = file;
+  disk->SetJournal(journal_, file);
 }
 
 std::unique_ptr<TCFSAbstractFile> TCFSHugeFile::MakePart(const std::string& path) {
@@ -157,7 +170,16 @@ void TCFSHugeFile::AddPartFile() {
       throw ECFSError("TCFSHugeFile.AddPartFile - part file name is too long: \"" + BaseName(name) + "\"");
   }
   auto part = MakePart(name);
+  // A new part is recorded in the journal before it exists, so that a
+  // rollback removes it.
+  const int file = journal_ && !inMemory_ ? journal_->AttachNew(name) : -1;
   part->Open(true);
+  if (file >= 0) {
+    auto* disk = static_cast<TCFSDiskFile*>(part.get());
+    journal_->Created(file, disk->Descriptor());
+    journalFiles_[name] = file;
+    disk->SetJournal(journal_, file);
+  }
   parts_.push_back(std::move(part));
   try {
     WritePartHeader(k, std::string());
@@ -165,8 +187,9 @@ void TCFSHugeFile::AddPartFile() {
   } catch (...) {
     auto failed = std::move(parts_.back());
     parts_.pop_back();
-    failed->Close();
-    if (!inMemory_) ::unlink(name.c_str());
+    if (auto* disk = dynamic_cast<TCFSDiskFile*>(failed.get())) disk->Discard();
+    else failed->Close();
+    if (!inMemory_ && file < 0) journal::Fs().Unlink(name);
     throw;
   }
 }
@@ -174,9 +197,18 @@ void TCFSHugeFile::AddPartFile() {
 void TCFSHugeFile::DeleteLastPartFile() {
   if (parts_.size() < 2) throw ECFSError("TCFSHugeFile.DeleteLastPartFile - No parts to delete.");
   std::string name = parts_.back()->Name();
-  parts_.back()->Close();
+  auto* disk = dynamic_cast<TCFSDiskFile*>(parts_.back().get());
+  if (disk && journal_) {
+    // Its bytes stay on disk until the transaction commits: a rollback
+    // needs the part as it was.
+    disk->Discard();
+    journal_->RemoveAfterCommit(disk->JournalFile());
+    journalFiles_.erase(name);
+  } else {
+    parts_.back()->Close();
+    if (!inMemory_) journal::Fs().Unlink(name);
+  }
   parts_.pop_back();
-  if (!inMemory_) ::unlink(name.c_str());
   WritePartHeader(parts_.size() - 1, std::string());
 }
 
@@ -188,14 +220,15 @@ void TCFSHugeFile::DeleteAllParts() {
   std::string name = fileName_;
   std::set<std::string> seen;
   int64_t headerPos = prefix_;
+  auto& fs = journal::Fs();
   while (seen.insert(name).second) {
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = fs.Open(name, O_RDONLY);
     if (fd < 0) break;
     uint8_t bytes[kPartHeaderSize] = {};
-    ssize_t n = ::pread(fd, bytes, kPartHeaderSize, headerPos);
-    ::close(fd);
-    if (::unlink(name.c_str()) != 0) break;
-    if (n != static_cast<ssize_t>(kPartHeaderSize)) break;
+    int64_t n = journal::ReadFull(fd, bytes, kPartHeaderSize, headerPos);
+    fs.Close(fd);
+    if (fs.Unlink(name) != 0) break;
+    if (n != static_cast<int64_t>(kPartHeaderSize)) break;
     TPartHeader h = TPartHeader::Decode(bytes);
     if (!h.signatureOk || !ValidPartName(h.nextName)) break;
     name = Directory() + h.nextName;
@@ -286,6 +319,7 @@ bool TCFSHugeFile::OpenPartChain() {
       if (h.partSize < kMinPartSize || prefix_ >= h.partSize - static_cast<int64_t>(kPartHeaderSize)) return false;
       partSize_ = h.partSize;
     }
+    AttachToJournal(*part);
     parts_.push_back(std::move(part));
     if (length < partSize_ && !h.nextName.empty()) return false;
     if (h.nextName.empty()) return true;
@@ -331,6 +365,19 @@ void TCFSHugeFile::Close() {
     parts_.clear();
     size_ = position_ = 0;
     open_ = false;
+    if (journal_ && !failure) {
+      // What was written stands once the container is closed; inside a batch
+      // the batch commits it.
+      try {
+        if (!journal::TBatch::Active()) journal_->Commit();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    if (journal_ && !journal_->Active()) {
+      journal_->DetachAll();
+      journalFiles_.clear();
+    }
     if (failure) std::rethrow_exception(failure);
     return;
   }
@@ -420,7 +467,33 @@ void TCFSHugeFile::SetSize(int64_t newSize) {
 }
 
 void TCFSHugeFile::Flush() {
+  if (journal_) {
+    WriteBackAll();
+    return;
+  }
   for (auto& p : parts_) p->Flush();
+}
+
+void TCFSHugeFile::WriteBackAll() {
+  if (!journal_) return;
+  for (auto& p : parts_)
+    if (auto* disk = dynamic_cast<TCFSDiskFile*>(p.get())) disk->ProtectHeld();
+  journal_->Harden();
+  for (auto& p : parts_)
+    if (auto* disk = dynamic_cast<TCFSDiskFile*>(p.get())) disk->WriteBackAll();
+}
+
+void TCFSHugeFile::Reopen() {
+  for (auto& p : parts_) {
+    if (auto* disk = dynamic_cast<TCFSDiskFile*>(p.get())) disk->Discard();
+    else p->Close();
+  }
+  parts_.clear();
+  open_ = false;
+  // Parts the rollback removed are no longer journalled.
+  for (auto it = journalFiles_.begin(); it != journalFiles_.end();)
+    it = PathExists(it->first) ? std::next(it) : journalFiles_.erase(it);
+  if (!InternalOpen(false)) throw ECFSError("File " + BaseName(fileName_) + " has corrupted header.");
 }
 
 }  // namespace gl::edb

@@ -19,17 +19,24 @@
 // Mapping of logical offset x with prefix p and part data size d = part size
 // - 280: q = x + p, part k = q div d, physical offset p + 280 + x in part 0
 // and 280 + (q - k*d) in part k >= 1.
+//
+// A writable disk container keeps a rollback journal beside part 0
+// ("<file>-journal", journal/journal.h) over all its parts: a part added is
+// recorded as created before it exists, a part removed is deleted only once
+// the transaction commits, and every byte a part changes goes through it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "edb/container/cfs_part_file.h"
+#include "journal/journal.h"
 
 namespace gl::edb {
 
@@ -91,6 +98,14 @@ class TCFSHugeFile {
   // Names of the part files, part 0 first (full paths).
   std::vector<std::string> PartNames() const;
 
+  // The rollback journal of a writable disk container; nullptr otherwise.
+  const std::shared_ptr<journal::TJournal>& Journal() const { return journal_; }
+  // Writes every held byte of every part back through the journal, after
+  // one sync of the originals.
+  void WriteBackAll();
+  // After a rollback: drops everything held and reads the parts again.
+  void Reopen();
+
  private:
   int64_t PartDataSize() const { return partSize_ - static_cast<int64_t>(kPartHeaderSize); }
   // Part index and data offset of logical offset x.
@@ -112,6 +127,7 @@ class TCFSHugeFile {
   bool OpenPartChain();
   std::string Directory() const;
   bool PathExists(const std::string& path) const;
+  void AttachToJournal(TCFSAbstractFile& part);
 
   std::string fileName_;
   int64_t partSize_;
@@ -125,6 +141,8 @@ class TCFSHugeFile {
   bool open_ = false;
   TPartLoader loader_;
   std::shared_ptr<TCFSMemoryBudget> budget_;
+  std::shared_ptr<journal::TJournal> journal_;
+  std::map<std::string, int> journalFiles_;  // part path -> its number in the journal
 };
 
 }  // namespace gl::edb

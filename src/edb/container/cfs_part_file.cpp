@@ -1,14 +1,14 @@
 #include "edb/container/cfs_part_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "edb/container/cfs_error.h"
+#include "journal/file_system.h"
+#include "journal/journal.h"
 
 namespace gl::edb {
 
@@ -23,6 +23,14 @@ void TCFSAbstractFile::WriteBuffer(const void* buffer, int64_t count) {
 // ---------------------------------------------------------------------------
 // TCFSDiskFile
 
+namespace {
+
+[[noreturn]] void WriteError(const std::string& name, int err) {
+  throw ECFSError("TCFSAbstractFile.WriteBuffer - Stream write error: \"" + name + "\": " + journal::ErrorText(err));
+}
+
+}  // namespace
+
 TCFSDiskFile::~TCFSDiskFile() {
   try {
     Close();
@@ -32,32 +40,44 @@ TCFSDiskFile::~TCFSDiskFile() {
 
 void TCFSDiskFile::Open(bool create) {
   if (fd_ >= 0) Close();
-  int flags = O_CLOEXEC | (ReadOnly() && !create ? O_RDONLY : O_RDWR);
+  auto& fs = journal::Fs();
+  int flags = (ReadOnly() && !create ? O_RDONLY : O_RDWR);
   if (create) flags |= O_CREAT;
-  int fd = ::open(Name().c_str(), flags, 0666);
+  int fd = fs.Open(Name(), flags, 0666);
   if (fd < 0) throw ECFSError((create ? "Cannot create file \"" : "Cannot open file \"") + Name() + "\"");
-  struct flock lk {};
-  lk.l_type = (Exclusive() && (flags & O_RDWR)) ? F_WRLCK : F_RDLCK;
-  lk.l_whence = SEEK_SET;
-  if (::fcntl(fd, F_OFD_SETLK, &lk) != 0) {
-    ::close(fd);
+  const auto lock = (Exclusive() && (flags & O_RDWR)) ? journal::TLockType::kExclusive : journal::TLockType::kShared;
+  if (fs.Lock(fd, lock) != 0) {
+    fs.Close(fd);
     throw ECFSError((create ? "Cannot create file \"" : "Cannot open file \"") + Name() + "\"");
   }
-  if (create && ::ftruncate(fd, 0) != 0) {
-    ::close(fd);
+  if (create && fs.Truncate(fd, 0) != 0) {
+    fs.Close(fd);
     throw ECFSError("Cannot create file \"" + Name() + "\"");
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
+  journal::TFileStat st;
+  if (fs.FStat(fd, &st) != 0) {
+    fs.Close(fd);
     throw ECFSError("Cannot open file \"" + Name() + "\"");
   }
   fd_ = fd;
   pos_ = 0;
-  size_ = st.st_size;
+  size_ = st.size;
   diskSize_ = size_;
   zeroFrom_ = size_;
+  reservedTo_ = size_;
   blocks_.assign(kBlockCount, Block{});
+  last_ = nullptr;
+}
+
+void TCFSDiskFile::SetJournal(std::shared_ptr<journal::TJournal> journal, int file) {
+  journal_ = std::move(journal);
+  journalFile_ = file;
+}
+
+void TCFSDiskFile::CloseFd() {
+  if (fd_ >= 0) journal::Fs().Close(fd_);
+  fd_ = -1;
+  blocks_.clear();
   last_ = nullptr;
 }
 
@@ -66,16 +86,15 @@ void TCFSDiskFile::Close() {
   try {
     WriteBackAll();
   } catch (...) {
-    ::close(fd_);
-    fd_ = -1;
-    blocks_.clear();
-    last_ = nullptr;
+    CloseFd();
     throw;
   }
-  ::close(fd_);
-  fd_ = -1;
-  blocks_.clear();
-  last_ = nullptr;
+  CloseFd();
+}
+
+void TCFSDiskFile::Discard() {
+  DropBlocks();
+  CloseFd();
 }
 
 TCFSDiskFile::Block* TCFSDiskFile::FindBlock(int64_t start) {
@@ -94,13 +113,8 @@ TCFSDiskFile::Block* TCFSDiskFile::LoadBlock(int64_t start) {
     b->bytes.resize(kBlockSize);
     // Bytes from zeroFrom_ on are known zeros (holes from growth): not read.
     int64_t want = std::clamp<int64_t>(std::min(size_, zeroFrom_) - start, 0, kBlockSize);
-    int64_t got = 0;
-    while (got < want) {
-      ssize_t n = ::pread(fd_, b->bytes.data() + got, want - got, start + got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // beyond the bytes on disk: cached size, zeros
-      got += n;
-    }
+    // Beyond the bytes on disk the cached size reads as zeros.
+    int64_t got = std::max<int64_t>(0, journal::ReadFull(fd_, b->bytes.data(), static_cast<size_t>(want), start));
     b->start = start;
     b->init = got;
     b->valid = want;
@@ -113,35 +127,46 @@ TCFSDiskFile::Block* TCFSDiskFile::LoadBlock(int64_t start) {
 
 void TCFSDiskFile::WriteBack(Block& b) {
   if (b.start < 0 || b.dirtyHi <= b.dirtyLo) return;
-  int64_t done = b.dirtyLo;
-  while (done < b.dirtyHi) {
-    ssize_t n = ::pwrite(fd_, b.bytes.data() + done, b.dirtyHi - done, b.start + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n > 0) {
-      zeroFrom_ = std::max(zeroFrom_, b.start + done + n);
-      diskSize_ = std::max(diskSize_, b.start + done + n);
-    }
-    if (n <= 0) {
-      // The bytes cannot reach the disk: forget them and report it.
-      b.dirtyLo = b.dirtyHi = 0;
-      DropBlocks();
-      struct stat st {};
-      if (::fstat(fd_, &st) == 0) size_ = st.st_size;
-      throw ECFSError("TCFSAbstractFile.WriteBuffer - Stream write error");
-    }
-    done += n;
+  const int64_t at = b.start + b.dirtyLo;
+  const int64_t n = b.dirtyHi - b.dirtyLo;
+  if (journal_) {
+    // Raises after rolling the container back; the held bytes of this
+    // transaction are then gone with it.
+    journal_->Write(journalFile_, at, b.bytes.data() + b.dirtyLo, static_cast<size_t>(n));
+  } else {
+    int err = journal::WriteFull(fd_, b.bytes.data() + b.dirtyLo, static_cast<size_t>(n), at);
+    if (err < 0) WriteError(Name(), err);
   }
+  zeroFrom_ = std::max(zeroFrom_, at + n);
+  diskSize_ = std::max(diskSize_, at + n);
   b.dirtyLo = b.dirtyHi = 0;
 }
 
+void TCFSDiskFile::ProtectHeld() {
+  if (!journal_ || fd_ < 0) return;
+  for (const Block& b : blocks_)
+    if (b.start >= 0 && b.dirtyHi > b.dirtyLo)
+      journal_->Protect(journalFile_, b.start + b.dirtyLo, b.dirtyHi - b.dirtyLo);
+  journal_->WillSetLength(journalFile_, std::max(size_, diskSize_));
+}
+
 void TCFSDiskFile::WriteBackAll() {
+  if (fd_ < 0) return;
+  if (journal_) {
+    ProtectHeld();
+    journal_->Harden();
+  }
   // Lower offsets first, so the file grows in order.
   std::vector<Block*> order;
   for (auto& b : blocks_) order.push_back(&b);
   std::sort(order.begin(), order.end(), [](Block* x, Block* y) { return x->start < y->start; });
   for (Block* b : order) WriteBack(*b);
   if (diskSize_ < size_ && !ReadOnly()) {
-    if (::ftruncate(fd_, size_) != 0) throw ECFSError("TCFSAbstractFile.WriteBuffer - Stream write error");
+    if (journal_) {
+      journal_->SetLength(journalFile_, size_);
+    } else if (int err = journal::Fs().Truncate(fd_, size_); err < 0) {
+      WriteError(Name(), err);
+    }
     diskSize_ = size_;
   }
 }
@@ -222,7 +247,29 @@ void TCFSDiskFile::SetSize(int64_t size) {
   if (fd_ < 0) return;
   if (size < 0 || ReadOnly()) throw ECFSError("TCFSAbstractFile.WriteBuffer - Stream write error");
   if (size >= size_) {
-    // Growth reaches the disk with the next write-back or flush.
+    // The disk space is reserved now, so that a full disk shows here; the
+    // length follows with the next write-back (a journalled file), or at
+    // once.
+    if (size > reservedTo_) {
+      const int64_t from = std::max(reservedTo_, diskSize_);
+      int err = journal_ ? journal_->Reserve(journalFile_, from, size - from)
+                         : journal::Fs().Allocate(fd_, from, size - from, false);
+      if (err == -EOPNOTSUPP || err == -EINVAL) {
+        // The file system cannot reserve: the file grows for real.
+        if (journal_) {
+          WriteBackAll();
+          journal_->Grow(journalFile_, size);
+        } else {
+          err = journal::Fs().Truncate(fd_, size);
+          if (err < 0) WriteError(Name(), err);
+        }
+        diskSize_ = std::max(diskSize_, size);
+        err = 0;
+      }
+      if (err < 0) WriteError(Name(), err);
+      if (!journal_) diskSize_ = std::max(diskSize_, size);
+      reservedTo_ = size;
+    }
     size_ = size;
     pos_ = size;
     return;
@@ -242,20 +289,25 @@ void TCFSDiskFile::SetSize(int64_t size) {
     b.dirtyHi = std::min(b.dirtyHi, keep);
     if (b.dirtyHi <= b.dirtyLo) b.dirtyLo = b.dirtyHi = 0;
   }
-  if (::ftruncate(fd_, size) != 0) {
-    WriteBackAll();
-    throw ECFSError("TCFSAbstractFile.WriteBuffer - Stream write error");
+  if (journal_) {
+    journal_->SetLength(journalFile_, size);
+  } else if (int err = journal::Fs().Truncate(fd_, size); err < 0) {
+    WriteError(Name(), err);
   }
   zeroFrom_ = std::min({zeroFrom_, size, size_});
   diskSize_ = size;
   size_ = size;
   pos_ = size;
+  reservedTo_ = std::min(reservedTo_, size);
 }
 
 void TCFSDiskFile::Flush() {
   if (fd_ < 0) return;
   WriteBackAll();
-  if (!ReadOnly()) ::fdatasync(fd_);
+  // A journalled file is synced by its commit.
+  if (!ReadOnly() && !journal_) {
+    if (int err = journal::Fs().Sync(fd_); err < 0) WriteError(Name(), err);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,14 @@
 // first, so the classes keep their own position instead of relying on the
 // descriptor's.
 //
+// Every call on the disk goes through the file-system seam (journal/
+// file_system.h). A part of a writable disk container is journalled: each
+// change goes through the container's rollback journal (SetJournal), which
+// saves the original bytes first; growth only reserves disk space
+// (fallocate, keeping the length) until the held writes are written back,
+// so that a full disk is found when the container grows, not when it is
+// written.
+//
 // Sharing on Linux: the Windows share modes become advisory open-file-
 // description locks over the whole file. An exclusive open takes a write lock
 // (no other open may coexist), a shared open takes a read lock (coexists with
@@ -16,6 +24,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace gl::journal {
+class TJournal;
+}
 
 namespace gl::edb {
 
@@ -69,6 +81,19 @@ class TCFSDiskFile : public TCFSAbstractFile {
   void SetSize(int64_t size) override;
   void Flush() override;
 
+  // Every change goes through this journal from now on (file: the part's
+  // number in it).
+  void SetJournal(std::shared_ptr<journal::TJournal> journal, int file);
+  int JournalFile() const { return journalFile_; }
+  int Descriptor() const { return fd_; }
+  // Journals the originals of every held write (a commit does this for all
+  // parts before one sync of the journal).
+  void ProtectHeld();
+  // Writes the held bytes back (no sync).
+  void WriteBackAll();
+  // Drops the held writes and closes without writing (after a rollback).
+  void Discard();
+
  private:
   // Write-back cache of a few aligned blocks: the container writes a page
   // header and its data in two calls and often rewrites a page soon after
@@ -90,8 +115,8 @@ class TCFSDiskFile : public TCFSAbstractFile {
   Block* FindBlock(int64_t start);
   Block* LoadBlock(int64_t start);
   void WriteBack(Block& b);
-  void WriteBackAll();
   void DropBlocks();
+  void CloseFd();
 
   int fd_ = -1;
   int64_t pos_ = 0;
@@ -101,6 +126,9 @@ class TCFSDiskFile : public TCFSAbstractFile {
   uint64_t clock_ = 0;
   std::vector<Block> blocks_;
   Block* last_ = nullptr;  // the block of the latest access
+  std::shared_ptr<journal::TJournal> journal_;
+  int journalFile_ = -1;
+  int64_t reservedTo_ = 0;  // disk space reserved up to here
 };
 
 // Shared byte budget of the memory parts of one in-memory container. Growth

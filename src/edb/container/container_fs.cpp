@@ -9,6 +9,8 @@
 #include "edb/container/cfs_error.h"
 #include "edb/container/dir_name_order.h"
 #include "edb/container/password_record.h"
+#include "journal/batch.h"
+#include "journal/journal.h"
 
 namespace gl::edb {
 namespace {
@@ -59,6 +61,101 @@ TContainerFileSystem::TContainerFileSystem(const std::string& fileName, uint32_t
   dir_ = std::make_unique<TDIRManager>(*pm_, *fsm_);
   dir_->Load();
   ufpm_ = std::make_unique<TUserFilePageMapManager>(*pm_, *fsm_);
+}
+
+class TContainerFileSystem::TOp {
+ public:
+  // readOnly: the operation changes nothing and only needs the structures
+  // to match the files.
+  explicit TOp(TContainerFileSystem& c, bool readOnly = false)
+      : c_(c), outer_(c.opDepth_++ == 0), readOnly_(readOnly) {
+    if (!outer_) return;
+    c_.CatchUp();
+    if (journal::TJournal* j = c_.pm_->Journal()) epoch_ = j->Epoch();
+  }
+  TOp(const TOp&) = delete;
+  TOp& operator=(const TOp&) = delete;
+  ~TOp() {
+    if (ended_) return;
+    --c_.opDepth_;
+    if (outer_ && !readOnly_) c_.Abort("a container operation failed");
+  }
+  // ok false: the operation failed; what it changed is undone.
+  template <class T>
+  T End(T result, bool ok = true) {
+    ended_ = true;
+    --c_.opDepth_;
+    if (!outer_ || readOnly_) return result;
+    journal::TJournal* j = c_.pm_->Journal();
+    if (!j) return result;
+    if (j->Epoch() != epoch_) {
+      // A write inside the operation failed and rolled the container back;
+      // whatever the operation made of that, it failed.
+      c_.CatchUp();
+      throw ECFSError(j->LastError());
+    }
+    if (!ok) {
+      c_.Abort("a container operation failed");
+      return result;
+    }
+    try {
+      c_.pm_->CommitPoint();
+    } catch (...) {
+      c_.CatchUp();
+      throw;
+    }
+    return result;
+  }
+
+ private:
+  TContainerFileSystem& c_;
+  bool outer_;
+  bool readOnly_;
+  bool ended_ = false;
+  uint64_t epoch_ = 0;
+};
+
+void TContainerFileSystem::CatchUp() {
+  if (pm_->CatchUpWithJournal()) Reload();
+}
+
+void TContainerFileSystem::Reload() {
+  fsm_ = std::make_unique<TFreeSpaceManager>(*pm_);
+  dir_ = std::make_unique<TDIRManager>(*pm_, *fsm_);
+  dir_->Load();
+  ufpm_ = std::make_unique<TUserFilePageMapManager>(*pm_, *fsm_);
+  searches_.clear();
+  // Handles of entries the rollback took away are gone.
+  for (auto it = handles_.begin(); it != handles_.end();) {
+    const int32_t e = it->second.entry;
+    if (e < 0 || e >= dir_->Array().Count() || dir_->ReadItem(e).deleted || dir_->ReadItem(e).isDirectory) {
+      Wipe(it->second.key);
+      it = handles_.erase(it);
+    } else {
+      dir_->Array().IncOpen(e);
+      ++it;
+    }
+  }
+}
+
+void TContainerFileSystem::Abort(const std::string& why) {
+  journal::TJournal* j = pm_->Journal();
+  if (!j || !j->Active()) return;
+  if (journal::TBatch::Active()) {
+    // The batch rolls everything back at its end.
+    journal::TBatch::Join(j->shared_from_this());
+    journal::TBatch::Fail(why);
+    return;
+  }
+  try {
+    j->Rollback();
+  } catch (...) {
+    // The journal stays hot; the next open rolls it back.
+  }
+  try {
+    CatchUp();
+  } catch (...) {
+  }
 }
 
 TContainerFileSystem::~TContainerFileSystem() {
@@ -125,7 +222,7 @@ int32_t TContainerFileSystem::AddEntry(const std::string& name, bool directory, 
   return dir_->Array().Find(parent, base);
 }
 
-int32_t TContainerFileSystem::FileCreate(const std::string& name, const std::string& password,
+int32_t TContainerFileSystem::DoFileCreate(const std::string& name, const std::string& password,
                                          const std::string& question, const std::string& answer) {
   int32_t existing = dir_->FindItem(name, currentDir_);
   if (existing >= 0) {
@@ -136,7 +233,7 @@ int32_t TContainerFileSystem::FileCreate(const std::string& name, const std::str
   return AddEntry(name, false, password, question, answer);
 }
 
-int32_t TContainerFileSystem::FileOpen(const std::string& name, uint32_t openMode, const std::string& password,
+int32_t TContainerFileSystem::DoFileOpen(const std::string& name, uint32_t openMode, const std::string& password,
                                        const std::string& question, const std::string& answer) {
   if (openMode == kOpenModeCreate) FileCreate(name, password, question, answer);
   int32_t index = dir_->FindItem(name, currentDir_);
@@ -189,7 +286,7 @@ std::vector<uint8_t>& TContainerFileSystem::PageBuffer() {
   return pageBuffer_;
 }
 
-int64_t TContainerFileSystem::FileRead(int32_t handle, void* buffer, int64_t count) {
+int64_t TContainerFileSystem::DoFileRead(int32_t handle, void* buffer, int64_t count) {
   lastError_ = 0;
   THandle* h = FindHandle(handle);
   if (!h) return 0;
@@ -256,7 +353,7 @@ bool TContainerFileSystem::ZeroTail(TFileRec& rec, const std::string& key) {
   return pm_->WritePage(r, pageNo, &key, -1);
 }
 
-int64_t TContainerFileSystem::FileWrite(int32_t handle, const void* buffer, int64_t count) {
+int64_t TContainerFileSystem::DoFileWrite(int32_t handle, const void* buffer, int64_t count) {
   lastError_ = 0;
   THandle* h = FindHandle(handle);
   if (count <= 0 || !h) return 0;
@@ -331,7 +428,7 @@ int64_t TContainerFileSystem::FileSeek(int32_t handle, int origin, int64_t offse
   return p;
 }
 
-int64_t TContainerFileSystem::FileSetSize(int32_t handle, int64_t size) {
+int64_t TContainerFileSystem::DoFileSetSize(int32_t handle, int64_t size) {
   THandle* h = FindHandle(handle);
   if (!h || size < 0) return kErrorUnknownHandle;
   TFileRec rec = dir_->ReadItem(h->entry);
@@ -351,9 +448,8 @@ int64_t TContainerFileSystem::FileSetSize(int32_t handle, int64_t size) {
   return size;
 }
 
-void TContainerFileSystem::Flush() { pm_->Flush(); }
 
-bool TContainerFileSystem::DeleteFile(const std::string& name) {
+bool TContainerFileSystem::DoDeleteFile(const std::string& name) {
   int32_t index = dir_->FindItem(name, currentDir_);
   if (index < 0 || dir_->Array().OpenCount(index) > 0) return false;
   // A directory that still has entries stays: they would be orphaned.
@@ -367,7 +463,7 @@ bool TContainerFileSystem::DeleteFile(const std::string& name) {
   return true;
 }
 
-bool TContainerFileSystem::RenameFile(const std::string& oldName, const std::string& newName) {
+bool TContainerFileSystem::DoRenameFile(const std::string& oldName, const std::string& newName) {
   int32_t target = dir_->FindItem(newName, currentDir_);
   int32_t index = dir_->FindItem(oldName, currentDir_);
   if (target >= 0 && CompareNames(oldName, newName) != 0) return false;
@@ -412,7 +508,6 @@ bool TContainerFileSystem::RenameFile(const std::string& oldName, const std::str
   return true;
 }
 
-bool TContainerFileSystem::FileExists(const std::string& name) const { return dir_->FindItem(name, currentDir_) >= 0; }
 
 void TContainerFileSystem::FillSearch(TSearchRec& result, int32_t index) const {
   const TFileRec& r = dir_->ReadItem(index);
@@ -470,13 +565,13 @@ bool TContainerFileSystem::DirExists(const std::string& path) {
   return false;
 }
 
-bool TContainerFileSystem::CreateDir(const std::string& path) {
+bool TContainerFileSystem::DoCreateDir(const std::string& path) {
   if (DirExists(path)) return true;
   if (dir_->FindItem(path, currentDir_) >= 0) return false;  // a file of that name
   return AddEntry(path, true, std::string(), std::string(), std::string()) >= 0;
 }
 
-void TContainerFileSystem::ForceDirectories(const std::string& path) {
+void TContainerFileSystem::DoForceDirectories(const std::string& path) {
   std::string prefix;
   size_t start = 0;
   if (!path.empty() && IsSeparator(path[0])) {
@@ -494,6 +589,75 @@ void TContainerFileSystem::ForceDirectories(const std::string& path) {
     }
     start = end + 1;
   }
+}
+
+
+// --- operations: each one a transaction (see TOp) ------------------------------
+
+int32_t TContainerFileSystem::FileCreate(const std::string& name, const std::string& password,
+                                         const std::string& question, const std::string& answer) {
+  TOp op(*this);
+  const int32_t r = DoFileCreate(name, password, question, answer);
+  return op.End(r, r >= 0);
+}
+
+int32_t TContainerFileSystem::FileOpen(const std::string& name, uint32_t openMode, const std::string& password,
+                                       const std::string& question, const std::string& answer) {
+  TOp op(*this);
+  return op.End(DoFileOpen(name, openMode, password, question, answer));
+}
+
+int64_t TContainerFileSystem::FileRead(int32_t handle, void* buffer, int64_t count) {
+  TOp op(*this, true);
+  return op.End(DoFileRead(handle, buffer, count));
+}
+
+int64_t TContainerFileSystem::FileWrite(int32_t handle, const void* buffer, int64_t count) {
+  TOp op(*this);
+  const int64_t r = DoFileWrite(handle, buffer, count);
+  return op.End(r, r == std::max<int64_t>(count, 0) || FindHandle(handle) == nullptr);
+}
+
+int64_t TContainerFileSystem::FileSetSize(int32_t handle, int64_t size) {
+  TOp op(*this);
+  const int64_t r = DoFileSetSize(handle, size);
+  return op.End(r, r >= 0 || r == kErrorUnknownHandle);
+}
+
+bool TContainerFileSystem::DeleteFile(const std::string& name) {
+  TOp op(*this);
+  return op.End(DoDeleteFile(name));
+}
+
+bool TContainerFileSystem::RenameFile(const std::string& oldName, const std::string& newName) {
+  TOp op(*this);
+  return op.End(DoRenameFile(oldName, newName));
+}
+
+bool TContainerFileSystem::CreateDir(const std::string& path) {
+  TOp op(*this);
+  return op.End(DoCreateDir(path));
+}
+
+void TContainerFileSystem::ForceDirectories(const std::string& path) {
+  TOp op(*this);
+  DoForceDirectories(path);
+  op.End(0);
+}
+
+void TContainerFileSystem::Flush() {
+  TOp op(*this, !pm_->Journal());
+  if (!pm_->Journal()) {
+    pm_->Flush();
+    op.End(0);
+    return;
+  }
+  op.End(0);
+}
+
+bool TContainerFileSystem::FileExists(const std::string& name) {
+  TOp op(*this, true);
+  return op.End(dir_->FindItem(name, currentDir_) >= 0);
 }
 
 }  // namespace gl::edb

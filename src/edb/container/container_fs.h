@@ -1,5 +1,11 @@
 // TContainerFileSystem: the public face of a container file — creation and
 // opening with the password, and the user files by name and by handle.
+//
+// Each public operation that changes the container is one transaction of its
+// rollback journal: it commits at its end (or joins the open batch, see
+// journal/batch.h), and an operation that fails is rolled back as a whole.
+// After a rollback every structure kept in memory (pages, directory, free
+// space, page maps) is read again before the next operation.
 #pragma once
 
 #include <cstdint>
@@ -83,7 +89,7 @@ class TContainerFileSystem {
   void Flush();
   bool DeleteFile(const std::string& name);
   bool RenameFile(const std::string& oldName, const std::string& newName);
-  bool FileExists(const std::string& name) const;
+  bool FileExists(const std::string& name);
   int FindFirst(const std::string& path, uint32_t attributes, TSearchRec& result);
   int FindNext(TSearchRec& result);
   void FindClose(TSearchRec& result);
@@ -114,6 +120,24 @@ class TContainerFileSystem {
     uint32_t openMode;
     std::string key;  // the file's own key; empty without a password
   };
+  // One public operation; see the top of this file.
+  class TOp;
+  int32_t DoFileCreate(const std::string& name, const std::string& password, const std::string& question,
+                       const std::string& answer);
+  int32_t DoFileOpen(const std::string& name, uint32_t openMode, const std::string& password,
+                     const std::string& question, const std::string& answer);
+  int64_t DoFileRead(int32_t handle, void* buffer, int64_t count);
+  int64_t DoFileWrite(int32_t handle, const void* buffer, int64_t count);
+  int64_t DoFileSetSize(int32_t handle, int64_t size);
+  bool DoDeleteFile(const std::string& name);
+  bool DoRenameFile(const std::string& oldName, const std::string& newName);
+  bool DoCreateDir(const std::string& path);
+  void DoForceDirectories(const std::string& path);
+  // Reads everything again after the journal rolled the container back.
+  void CatchUp();
+  void Reload();
+  // Undoes the changes of a failed operation (or fails the open batch).
+  void Abort(const std::string& why);
   THandle* FindHandle(int32_t handle);
   void SetError(int code);
   // Parent entry and base name of a path for a new entry; false when the
@@ -137,6 +161,7 @@ class TContainerFileSystem {
   int32_t currentDir_ = kRootDir;
   int lastError_ = 0;
   std::vector<uint8_t> pageBuffer_;
+  int opDepth_ = 0;
 };
 
 // True when the container is not encrypted or the password opens it.

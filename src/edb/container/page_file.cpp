@@ -10,6 +10,8 @@
 #include "edb/container/cfs_error.h"
 #include "edb/container/checksums.h"
 #include "edb/container/rijndael_cipher.h"
+#include "journal/batch.h"
+#include "journal/journal.h"
 
 namespace gl::edb {
 namespace {
@@ -104,6 +106,16 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint32_t openMod
   bool create = openMode == kOpenModeCreate;
   readOnly_ = !create && (openMode & 3) == 0;
   exclusive_ = create || (openMode & kOpenModeExclusive) != 0;
+  // An interrupted change is rolled back before anything reads the files
+  // (the journal holds the bytes as stored, so no password is needed); a
+  // read-only open does so only when it can write, and refuses otherwise.
+  if (!inMemory || !options.partLoader) {
+    try {
+      journal::RecoverJournal(journal::JournalPathFor(fileName));
+    } catch (const journal::EJournalError& e) {
+      throw ECFSError(e.what());
+    }
+  }
   if (create) {
     file_ = std::make_unique<TCFSHugeFile>(fileName, partSize, inMemory, exclusive_, readOnly_);
     file_->SetMemoryBudget(options.budget);
@@ -144,12 +156,30 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint32_t openMod
     containerKey_.clear();
   cache_ = std::make_unique<TPageCache>(DataSize(), options.pageCacheBytes);
   plain_.resize(static_cast<size_t>(std::max(DataSize(), 0)));
+  if (journal::TJournal* j = Journal()) {
+    journalEpoch_ = j->Epoch();
+    // Held pages reach the parts when a transaction commits.
+    j->SetFlusher([this] {
+      if (!WriteBackAll()) throw ECFSError("TPageFileManager.Flush - cannot write the pages of " + BaseName(fileName_));
+      file_->WriteBackAll();
+    });
+    if (create) CommitPoint();
+  }
 }
 
 TPageFileManager::~TPageFileManager() {
   try {
     if (file_) {
-      if (!readOnly_) {
+      if (journal::TJournal* j = Journal()) {
+        // Inside a batch the journal outlives this object: what is held is
+        // written back now and committed with the batch.
+        if (journal::TBatch::Active()) {
+          if (WriteBackAll()) file_->WriteBackAll();
+        } else {
+          CommitPoint();
+        }
+        j->SetFlusher(nullptr);
+      } else if (!readOnly_) {
         WriteBackAll();
         file_->Flush();
       }
@@ -414,8 +444,32 @@ const uint8_t* TPageFileManager::CachedPage(int32_t pageNo, const std::string* k
 }
 
 void TPageFileManager::Flush() {
+  if (Journal()) {
+    CommitPoint();
+    return;
+  }
   if (!WriteBackAll()) throw ECFSError("TPageFileManager.Flush - cannot write the pages of " + BaseName(fileName_));
   file_->Flush();
+}
+
+void TPageFileManager::CommitPoint() {
+  if (journal::TJournal* j = Journal()) {
+    try {
+      j->CommitPoint();
+    } catch (const journal::EJournalError& e) {
+      throw ECFSError(e.what());
+    }
+  }
+}
+
+bool TPageFileManager::CatchUpWithJournal() {
+  journal::TJournal* j = Journal();
+  if (!j || j->Epoch() == journalEpoch_) return false;
+  journalEpoch_ = j->Epoch();
+  cache_->Clear();
+  file_->Reopen();
+  if (!LoadHeader()) throw ECFSError("TContainerFileSystem.LoadHeader - Invalid CFS file, header is corrupted.");
+  return true;
 }
 
 bool TPageFileManager::AddPages(int32_t n) {

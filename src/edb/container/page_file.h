@@ -170,8 +170,16 @@ class TPageFileManager {
   int32_t DataSize() const { return header_.pageSize - kPageHeaderSize; }
   int32_t PageSize() const { return header_.pageSize; }
   int64_t PageOffset(int32_t pageNo) const { return static_cast<int64_t>(pageNo) * header_.pageSize; }
-  // Writes the changed pages back and flushes the part files.
+  // Writes the changed pages back and flushes the part files: a commit point
+  // of a journalled container, a sync of the parts of any other.
   void Flush();
+  // The end of a container operation: commits (or joins the open batch).
+  void CommitPoint();
+  // The journal of a writable disk container, else nullptr.
+  journal::TJournal* Journal() const { return file_ ? file_->Journal().get() : nullptr; }
+  // After a rollback of the journal: drops the cached pages and reads the
+  // parts and the header again. True when it did.
+  bool CatchUpWithJournal();
 
   TContainerHeader& Header() { return header_; }
   const TContainerHeader& Header() const { return header_; }
@@ -214,6 +222,7 @@ class TPageFileManager {
   };
   std::array<TKeySlot, 2> keys_;
   size_t nextKeySlot_ = 0;
+  uint64_t journalEpoch_ = 0;
 };
 
 }  // namespace gl::edb

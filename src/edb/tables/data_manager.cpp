@@ -22,6 +22,7 @@
 #include "dataset/errors.h"
 #include "edb/container/crc32_hash.h"
 #include "edb/container/tbl_exception.h"
+#include "edb/tables/table_name.h"
 
 namespace gl::edb {
 namespace {
@@ -69,7 +70,9 @@ TEdbDataManager::TEdbDataManager(TTableStore& store, std::string tableName, TSys
       tableName_(std::move(tableName)),
       resources_(resources),
       collation_(collation),
-      comparer_(fields_, rec_, collation) {}
+      comparer_(fields_, rec_, collation) {
+  CheckTableName(tableName_, "TEdbDataManager");
+}
 
 TEdbDataManager::~TEdbDataManager() {
   std::lock_guard lock(mutex_);
@@ -404,6 +407,12 @@ void TEdbDataManager::CreateTable(const std::vector<TEdbFieldDef>& defs, const s
   if (opened_) Fail("Error in TEdbDataManager.CreateTable - table \"" + tableName_ + "\" is open.");
   for (const auto& f : defs) CheckName(f.Name, false);
   for (const auto& ix : indexes) CheckName(ix.Name, true);
+  // Creating writes all four files afresh: an existing table, or another
+  // file that happens to carry one of the names, is not overwritten.
+  for (const char* ext : {".dat", ".idx", ".bif", ".bdf"})
+    if (store_.FileExists(FileName(ext)))
+      Fail("Error in TEdbDataManager.CreateTable - table \"" + tableName_ + "\" cannot be created: the file " +
+           FileName(ext) + " exists already.");
 
   header_ = TTableHeader();
   header_.Version = kInternalCurrentVersion;
@@ -495,6 +504,7 @@ void TEdbDataManager::DeleteTable() {
 
 void TEdbDataManager::RenameTable(const std::string& newName) {
   std::lock_guard lock(mutex_);
+  CheckTableName(newName, "Error in TEdbDataManager.RenameTable");
   std::string lower = newName;
   for (char& c : lower) c = collation_.ToLower(c);
   for (const char* ext : {".dat", ".idx", ".bif", ".bdf"}) {

@@ -9,6 +9,7 @@
 #include "edb/container/container_fs.h"
 #include "edb/container/tbl_exception.h"
 #include "edb/tables/store_table_files.h"
+#include "edb/tables/table_name.h"
 
 namespace gl::edb {
 namespace {
@@ -649,6 +650,7 @@ void TEdbTable::DetachDatabase() {
 TEdbDataManager* TEdbTable::OpenCursor() {
   Guard g(edbSessionMutex());
   if (TableName().empty()) Fail("TEdbDataset.OpenTable - table \"\" does not exist.");
+  CheckTableName(TableName(), "TEdbDataset.OpenTable");
   TEdbDatabase* db = AttachDatabase();
   try {
     dbm_ = db->Manager();
@@ -722,6 +724,7 @@ void TEdbTable::DatabaseClosing() {
 bool TEdbTable::Exists() {
   Guard g(edbSessionMutex());
   if (Active()) return true;
+  CheckTableName(TableName(), "TEdbTable.Exists");
   TEdbDatabase* db = AttachDatabase();
   bool found = false;
   try {
@@ -737,6 +740,7 @@ bool TEdbTable::Exists() {
 void TEdbTable::CreateTable() {
   Guard g(edbSessionMutex());
   CheckInactive();
+  CheckTableName(TableName(), "TEdbTable.CreateTable");
   TEdbDatabase* db = AttachDatabase();
   try {
     TEdbDatabaseManager* dbm = db->Manager();

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "dataset/cp1252.h"
 #include "dataset/datetime.h"
@@ -116,8 +117,8 @@ void TSearchParser::ParseComparison() {
   dm_.InitRecord(op.value.data());
   const TFieldHeader* f = op.fieldNo >= 0 ? &dm_.Fields()[static_cast<size_t>(op.fieldNo)] : nullptr;
   const bool textField = f && (f->FieldType == TFieldType::ftString || f->FieldType == TFieldType::ftWideString);
-  if ((op.op == TMatchOperator::Like || op.op == TMatchOperator::NotLike) &&
-      !(f && f->FieldType == TFieldType::ftString))
+  const bool like = op.op == TMatchOperator::Like || op.op == TMatchOperator::NotLike;
+  if (like && !(f && (f->FieldType == TFieldType::ftString || IsMemoType(f->FieldType))))
     Fail("Error in TEdbDataSet.PrepareValueBuffer - 'like / not like' operation call with not AnsiString field!");
   std::string value;
   bool quoted = false;
@@ -169,8 +170,11 @@ void TSearchParser::ParseComparison() {
     }
     op.partial = textField;
   }
-  // The value image of the field's type.
-  if (!f) {
+  // The value image of the field's type; a memo's text lies outside the
+  // record, so its pattern is kept as it is.
+  if (like && IsMemoType(f->FieldType)) {
+    op.pattern = value;
+  } else if (!f) {
     int64_t id = 0;
     if (!TextToInt64(value, id)) Fail("Number expected, but \"" + value + "\"  found");
     SetRecordId(op.value.data(), l, static_cast<int32_t>(id));
@@ -218,7 +222,7 @@ void TSearchParser::ParseComparison() {
   ops_.push_back(std::move(op));
 }
 
-bool TSearchParser::MatchOne(const TOp& op, const uint8_t* rec) const {
+bool TSearchParser::MatchOne(const TOp& op, const uint8_t* rec, int32_t recNo) const {
   const TRecordLayout& l = dm_.RecordLayout();
   const bool ci = (options_ & foCaseInsensitive) != 0;
   if (op.kind == TOpKind::IsNull) return op.fieldNo >= 0 && IsFieldNull(rec, l, op.fieldNo);
@@ -226,9 +230,16 @@ bool TSearchParser::MatchOne(const TOp& op, const uint8_t* rec) const {
   const TFieldHeader* f = op.fieldNo >= 0 ? &dm_.Fields()[static_cast<size_t>(op.fieldNo)] : nullptr;
   if (op.op == TMatchOperator::Like || op.op == TMatchOperator::NotLike) {
     bool like = false;
-    if (!IsFieldNull(rec, l, op.fieldNo)) {
-      if (f->FieldType == TFieldType::ftString)
-        like = TCollation::Default().Like(GetStringField(rec, *f), GetStringField(op.value.data(), *f), ci);
+    if (IsMemoType(f->FieldType)) {
+      // A null memo matches no pattern, like a null string.
+      std::vector<uint8_t> text;
+      if (recNo >= 0) dm_.ReadBLOBValue(&text, op.fieldNo, recNo);
+      if (!text.empty() || !IsFieldNull(rec, l, op.fieldNo)) {
+        const std::string_view view(reinterpret_cast<const char*>(text.data()), text.size());
+        like = TCollation::Default().Like(view, op.pattern, ci);
+      }
+    } else if (!IsFieldNull(rec, l, op.fieldNo)) {
+      like = TCollation::Default().Like(GetStringField(rec, *f), GetStringField(op.value.data(), *f), ci);
     }
     return (op.op == TMatchOperator::Like) == like;
   }
@@ -244,7 +255,7 @@ bool TSearchParser::MatchOne(const TOp& op, const uint8_t* rec) const {
   }
 }
 
-bool TSearchParser::Matches(const uint8_t* record) const {
+bool TSearchParser::Matches(const uint8_t* record, int32_t recNo) const {
   if (ops_.empty()) Fail("TSearchParser.Parse - Expression is blank.");
   std::vector<bool> stack;
   for (const TOp& op : ops_) {
@@ -252,7 +263,7 @@ bool TSearchParser::Matches(const uint8_t* record) const {
       case TOpKind::And: { const bool b = stack.back(); stack.pop_back(); stack.back() = stack.back() && b; break; }
       case TOpKind::Or: { const bool b = stack.back(); stack.pop_back(); stack.back() = stack.back() || b; break; }
       case TOpKind::Not: stack.back() = !stack.back(); break;
-      default: stack.push_back(MatchOne(op, record));
+      default: stack.push_back(MatchOne(op, record, recNo));
     }
   }
   return !stack.empty() && stack.back();
@@ -292,7 +303,7 @@ std::vector<uint8_t> TSearchParser::Evaluate() const {
         std::vector<uint8_t> bits(n, 0);
         for (size_t r = 0; r < n; ++r) {
           dm_.ReadRecord(static_cast<int32_t>(r), rec.data());
-          bits[r] = MatchOne(op, rec.data()) ? 1 : 0;
+          bits[r] = MatchOne(op, rec.data(), static_cast<int32_t>(r)) ? 1 : 0;
         }
         stack.push_back(std::move(bits));
       }

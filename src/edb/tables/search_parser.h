@@ -13,8 +13,9 @@
 // Keywords compare without case; blanks between tokens are skipped. Unless
 // foNoPartialCompare is set a quoted value compares as a prefix, a trailing
 // "*" is dropped, and an empty quoted value turns "=" into "is null" and "<>"
-// into "is not null". Nesting is bounded (kMaxDepth) since filter text comes
-// from outside.
+// into "is not null". "like" and "not like" ("%" any run, "_" one character)
+// work on string and memo fields. Nesting is bounded (kMaxDepth) since filter
+// text comes from outside.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +37,9 @@ class TSearchParser {
   bool Blank() const { return ops_.empty(); }
   // One byte per physical record: 1 when the record matches.
   std::vector<uint8_t> Evaluate() const;
-  // Whether one record image matches.
-  bool Matches(const uint8_t* record) const;
+  // Whether one record image matches; `recNo` is its physical number, from
+  // which "like" on a memo field reads the text (-1: the memo counts empty).
+  bool Matches(const uint8_t* record, int32_t recNo) const;
 
  private:
   enum class TOpKind : uint8_t { Compare, IsNull, IsNotNull, And, Or, Not };
@@ -47,6 +49,7 @@ class TSearchParser {
     TMatchOperator op = TMatchOperator::Equal;
     bool partial = false;
     std::vector<uint8_t> value;  // record image holding the value
+    std::string pattern;         // "like" on a memo field: the pattern
   };
 
   void ParseExpression(int depth);
@@ -56,7 +59,7 @@ class TSearchParser {
   void SkipBlanks();
   bool Keyword(const char* word);
   std::string Rest() const { return text_.substr(pos_); }
-  bool MatchOne(const TOp& op, const uint8_t* rec) const;
+  bool MatchOne(const TOp& op, const uint8_t* rec, int32_t recNo) const;
 
   TEdbDataManager& dm_;
   std::string text_;

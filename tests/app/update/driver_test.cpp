@@ -195,6 +195,9 @@ TEST(UpdateRun, FailedOpenTestSkipsSilently) {
   RunResult r = w.Run(RunKind::kMainWindow);
   EXPECT_EQ(SummaryOf(r, "Base2010").status, GenerationStatus::kOpenTestFailed);
   EXPECT_EQ(SummaryOf(r, "Zidu2002").status, GenerationStatus::kOpenTestFailed);
+  // The engine's message is kept for reports, though nothing is shown.
+  EXPECT_EQ(SummaryOf(r, "Base2010").failure, "update: Table /g10/gamelore.edb|update does not exist");
+  EXPECT_EQ(SummaryOf(r, "Zidu2002").failure, "tabelle7: Table /z2/konsole.mti does not exist");
   EXPECT_TRUE(w.view.messages.empty());
   EXPECT_TRUE(Only(w.log, "browser").empty());
   EXPECT_TRUE(w.view.ticks.empty());
@@ -376,7 +379,17 @@ TEST(UpdateRun, EngineErrorClosesTheGenerationAndRestoresTheCursor) {
   w.News().Add(Entry("Doom", kDec));
   w.News().Add(Entry("Quake", kDec));
   w.Edb("/g05/", "cheat").failPostAfter = 1;  // the second record's post is refused
-  EXPECT_THROW(w.Run(RunKind::kMainWindow), EDatabaseError);
+  UpdateSettings settings;
+  settings.programFolder = World::kProgram;
+  UpdateDriver driver(w.Ports(), settings);
+  EXPECT_THROW(driver.Run(RunKind::kMainWindow), EDatabaseError);
+  // The generations reached so far, for a report: Base2001 ... Base2005.
+  const RunResult& reached = driver.LastRun();
+  ASSERT_EQ(reached.generations.size(), 3u);
+  EXPECT_EQ(reached.generations[1].status, GenerationStatus::kNotInstalled);
+  EXPECT_EQ(reached.generations[2].generation->key, std::string("Base2005"));
+  EXPECT_EQ(reached.generations[2].status, GenerationStatus::kStopped);
+  EXPECT_EQ(reached.generations[2].failure, "CTable: Write refused");
   EXPECT_FALSE(w.view.busy);
   EXPECT_EQ(w.Edb("/g05/", "cheat").StoredCount(), 1u) << "what was posted stays";
   for (const char* t : {"cheat", "walk", "konsole", "update"}) EXPECT_FALSE(w.Edb("/g05/", t).Active()) << t;

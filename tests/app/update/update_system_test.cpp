@@ -24,6 +24,7 @@
 #include "dataset/cp1252.h"
 #include "dataset/datetime.h"
 #include "dataset/errors.h"
+#include "edb/container/container_fs.h"
 #include "edb/tables/edb_components.h"
 #include "mti/mini_table.h"
 #include "mti/table_check.h"
@@ -913,13 +914,68 @@ TEST(GltoolUpdateTest, ATableThatCannotBeOpenedStopsTheRun) {
       RunGltool({"update", "--issue", setup.issueDir.string(), "--registry", setup.hive.string()}, setup.dir.path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("the run stopped in " + setup.Folder("Zidu2002").string() + "/: "), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "");
+  // The summary of what was done up to there.
+  EXPECT_EQ(r.out.find("Base2001: updated, data folder " + setup.Folder("Base2001").string() + "/\n"), 0u) << r.out;
+  EXPECT_NE(r.out.find("  new list: 5 records\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nZidu2002: stopped by an error, data folder " + setup.Folder("Zidu2002").string() +
+                       "/\n  error: "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("walk.mti"), std::string::npos) << "the error names the table";
+  EXPECT_NE(r.out.find("\nrun stopped: generations after Zidu2002 were not handled\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Zidu20022"), std::string::npos) << r.out;
   // Base2001 came first and was updated; the tables were left closed.
   EXPECT_EQ(Find(Rows(setup.Folder("Base2001") / "cheat.mti"), "Alpha Strike")->at("Flag"), "2");
   // Zidu2002 and the generations after it keep their 3 + 4 seeded PC cheats.
   EXPECT_EQ(Rows(setup.Folder("Zidu2002") / "cheat.mti").size(), 7u);
   EXPECT_EQ(Rows(setup.Folder("Zidu20022") / "cheat.mti").size(), 7u);
   ExpectAllTablesSound(setup.dir.path() / "gen" / "Base2001");
+}
+
+// A generation whose open test fails is skipped as in the viewer, and the
+// summary says why: a wrong password, a missing table or a damaged file.
+TEST(GltoolUpdateTest, SaysWhyAGenerationWasSkipped) {
+  Installation setup(SmallIssue());
+  demo::RegisterGenerations(setup.hive,
+                            demo::CreateDatabaseGenerations(setup.dir.path() / "gen", SmallIssue(), "123456789"));
+  {
+    // Base2010 without its table "update".
+    edb::TContainerFileSystem cfs((setup.Folder("Base2010") / "gamelore.edb").string(), 0x22, false, "123456789",
+                                  4096, 8);
+    for (const char* ext : {".dat", ".idx", ".bif", ".bdf"}) cfs.DeleteFile(std::string("update") + ext);
+    cfs.Flush();
+  }
+  std::ofstream(setup.Folder("Base2023") / "gamelore.edb", std::ios::trunc) << "not a container";
+  for (const char* ext : {".mti", ".MTD"}) fs::remove(setup.Folder("Zidu2002") / (std::string("konsole") + ext));
+  fs::resize_file(setup.Folder("Zidu20022") / "konsole.mti", 7);
+
+  auto run = [&](const char* password) {
+    return RunGltool({"update", "--issue", setup.issueDir.string(), "--registry", setup.hive.string(),
+                      "--password-env", "GL_TEST_PASSWORD"},
+                     setup.dir.path(), {std::string("GL_TEST_PASSWORD=") + password});
+  };
+  auto skipped = [&](const std::string& key, const std::string& reason) {
+    return key + ": open test failed, data folder " + setup.Folder(key).string() + "/\n  reason: " + reason;
+  };
+  const ToolRun r = run("123456789");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("Base2005: updated"), std::string::npos) << r.out;
+  for (const std::string& line :
+       {skipped("Base2010", "gamelore.edb has no table \"update\"\n"),
+        skipped("Base2023", "gamelore.edb is damaged or not a database file: "),
+        skipped("Zidu2002", "the table konsole.mti is missing\n"),
+        skipped("Zidu20022", "the table konsole.mti cannot be opened (damaged or in use): ")})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+
+  const ToolRun wrong = run("999999999");
+  EXPECT_EQ(wrong.exitCode, 1);
+  EXPECT_NE(wrong.out.find(skipped("Base2005", "wrong database password for gamelore.edb\n")), std::string::npos)
+      << wrong.out;
+  EXPECT_NE(wrong.out.find("Base2001: updated"), std::string::npos) << wrong.out;
+  for (const ToolRun* t : {&r, &wrong}) {
+    EXPECT_EQ(t->out.find("999999999"), std::string::npos);
+    EXPECT_EQ(t->err.find("999999999"), std::string::npos);
+  }
 }
 
 TEST(GltoolUpdateTest, UsageAndInputErrors) {

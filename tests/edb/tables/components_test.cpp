@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "cursor_fixture.h"
 #include "edb/container/tbl_exception.h"
@@ -292,6 +293,80 @@ TEST_F(Components, TablePasswordIsAskedUntilAcceptedOrCancelled) {
   EXPECT_EQ(provider.asked, 2);
   EXPECT_EQ(t.RecordCount(), 1);
   EXPECT_TRUE(t.Encrypted());
+}
+
+// Table names become file names: one that could leave the database's folder
+// (or the temporary folder, or the container's root) is refused by every
+// component, and creating never overwrites files that are there.
+TEST_F(Components, TableNamesStayInsideTheirStore) {
+  namespace fs = std::filesystem;
+  const fs::path dbDir = fs::path(folder.Path()) / "db", outside = fs::path(folder.Path()) / "outside";
+  fs::create_directories(dbDir);
+  fs::create_directories(outside);
+  for (const char* f : {"victim.dat", "victim.idx"}) std::ofstream(outside / f) << "not a table";
+  const std::string dirName = dbDir.string() + "/";
+  TEdbDatabase dir("dir");
+  dir.SetDatabaseName(dirName);
+
+  const std::string bad[] = {"../outside/victim", "..\\outside\\victim", "sub/t", "sub\\t", "..", "a..b",
+                             std::string("t\0x", 3), "t\nx", "t\x7F", ""};
+  for (const std::string& name : bad) {
+    for (const std::string& database : {dirName, std::string("gamelore")}) {
+      TEdbTable t;
+      t.SetDatabaseName(database);
+      t.SetTableName(name);
+      t.FieldDefs = {{"N", TFieldType::ftInteger, 0, false}};
+      const std::string refused = name.empty() ? "does not exist" : "invalid table name";
+      EXPECT_NE(ErrorOf([&] { t.CreateTable(); }).find("invalid table name"), std::string::npos) << name;
+      EXPECT_NE(ErrorOf([&] { t.Exists(); }).find("invalid table name"), std::string::npos) << name;
+      EXPECT_NE(ErrorOf([&] { t.Open(); }).find(refused), std::string::npos) << name;
+      t.Info().Temporary = true;  // files in the temporary folder
+      EXPECT_NE(ErrorOf([&] { t.Open(); }).find(refused), std::string::npos) << name;
+      EXPECT_FALSE(t.Active());
+    }
+  }
+  EXPECT_EQ(ErrorOf([&] {
+              TEdbTable t;
+              t.SetDatabaseName(dirName);
+              t.SetTableName("../outside/victim");
+              t.CreateTable();
+            }),
+            "TEdbTable.CreateTable - invalid table name \"../outside/victim\": a table name must not be empty nor "
+            "hold \"/\", \"\\\", \"..\" or control characters.");
+  for (const char* f : {"victim.dat", "victim.idx"}) {
+    std::ifstream in(outside / f);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "not a table") << f;
+  }
+  EXPECT_TRUE(fs::is_empty(dbDir));
+
+  // Creating over an existing table, or over another program's file that
+  // carries one of the new table's names, is refused.
+  TEdbTable plain;
+  plain.SetDatabaseName(dirName);
+  plain.SetTableName("plain");
+  plain.FieldDefs = {{"N", TFieldType::ftInteger, 0, false}};
+  plain.CreateTable();
+  plain.Open();
+  plain.Append();
+  plain.FieldByName("N").SetAsInteger(7);
+  plain.Post();
+  plain.Close();
+  ASSERT_TRUE(plain.Exists());
+  EXPECT_NE(ErrorOf([&] { plain.CreateTable(); }).find("plain.dat exists already"), std::string::npos);
+  plain.Open();
+  EXPECT_EQ(plain.RecordCount(), 1);
+  plain.Close();
+  std::ofstream(dbDir / "notes.idx") << "someone else's";
+  TEdbTable notes;
+  notes.SetDatabaseName(dirName);
+  notes.SetTableName("notes");
+  notes.FieldDefs = {{"N", TFieldType::ftInteger, 0, false}};
+  EXPECT_FALSE(notes.Exists());
+  EXPECT_NE(ErrorOf([&] { notes.CreateTable(); }).find("notes.idx exists already"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dbDir / "notes.dat"));
+  EXPECT_EQ(fs::file_size(dbDir / "notes.idx"), 14u);
 }
 
 }  // namespace

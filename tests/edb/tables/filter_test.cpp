@@ -15,10 +15,10 @@ struct Filters : CursorFixture, ::testing::WithParamInterface<bool> {
     CursorFixture::SetUp();
     CreateTable("items", ItemFields(), {}, GetParam());
     t = OpenTable("items");
-    AppendItem(*t, "Ab", 1);
-    AppendItem(*t, "Abc", 2);
-    AppendItem(*t, "ab", 3);
-    AppendItem(*t, "Xy", 4);
+    AppendItem(*t, "Ab", 1, "Cheat: IDDQD");
+    AppendItem(*t, "Abc", 2, "type iddqd twice");
+    AppendItem(*t, "ab", 3);  // memo NULL
+    AppendItem(*t, "Xy", 4, std::string(1500, 'x') + " north");  // over several BLOB blocks
     t->Append();
     t->FieldByName("Num").SetAsInteger(5);  // title NULL
     t->Post();
@@ -59,6 +59,14 @@ TEST_P(Filters, LanguageAndOptions) {
       {"titel like 'A%'", 0, "12"},
       {"titel like '_b'", foCaseInsensitive, "13"},
       {"titel not like '%b%'", 0, "45"},  // as the storage layer: NULL is not like anything
+      // "like" on a memo field matches its whole text.
+      {"text like '%IDDQD'", 0, "1"},
+      {"text like '%iddqd%'", foCaseInsensitive, "12"},
+      {"text not like '%iddqd%'", foCaseInsensitive, "345"},
+      {"text like 'type _ddqd%'", 0, "2"},
+      {"text like '%'", 0, "124"},
+      {"num > 1 and [Text] like 'x%north'", 0, "4"},
+      {"text like 'x%'", foNoPartialCompare, "4"},
       {"num <= 2", 0, "12"},
       {"Id = 4", 0, "4"},
       {"titel = 'it''s'", 0, ""},

@@ -447,6 +447,34 @@ TEST(DataManager, DeleteAndRenameTable) {
   EXPECT_TRUE(t.store.FileExists("items.dat"));
 }
 
+TEST(DataManager, RefusesPathLikeNamesAndCreatingOverExistingFiles) {
+  TableHarness t;
+  t.Create({{"Num", ftInteger}, {"Memo", ftMemo}});
+  const std::vector<std::string> names = {"../items", "a/b", "a\\b", "..", std::string("a\0b", 3), "a\tb", ""};
+  for (const std::string& name : names) {
+    EXPECT_THROW(TEdbDataManager(t.store, name, t.res), EDatabaseError) << name;
+    TEdbDataManager dm(t.store, "items", t.res);
+    EXPECT_THROW(dm.RenameTable(name), EDatabaseError) << name;
+  }
+  // Creating again leaves the table as it is, and so does a lone file
+  // that carries one of a new table's names.
+  const auto before = t.Bytes(".dat");
+  try {
+    t.Create({{"Other", ftString, 10}});
+    ADD_FAILURE();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Error in TEdbDataManager.CreateTable - table \"items\" cannot be created: the file items.dat exists "
+                 "already.");
+  }
+  EXPECT_EQ(t.Bytes(".dat"), before);
+  t.store.Bytes("notes.idx") = {1, 2, 3};
+  t.name = "notes";
+  EXPECT_THROW(t.Create({{"Num", ftInteger}}), EDatabaseError);
+  EXPECT_EQ(t.store.Bytes("notes.idx"), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(t.store.FileExists("notes.dat"));
+}
+
 TEST(DataManager, CloseFailureGoesToTheNotifier) {
   CapturingNotifier notifier;
   SetEdbUserNotifier(&notifier);
