@@ -1,6 +1,7 @@
-// TForwardingFs: passes every file call to the POSIX file system and knows
-// the path of every descriptor it opened, so that a test can disturb or log
-// the calls on one file by overriding them.
+// TForwardingFs: passes every file call to the POSIX file system (syncs
+// included) and knows the path of every descriptor it opened, so that a test
+// can disturb or log the calls on one file by overriding them. Installed for
+// its lifetime.
 #pragma once
 
 #include <map>
@@ -12,8 +13,10 @@ namespace gl::mti::test {
 
 class TForwardingFs : public journal::TFileSystem {
  public:
-  TForwardingFs() { journal::SetFs(this); }
-  ~TForwardingFs() override { journal::SetFs(nullptr); }
+  TForwardingFs() : previous_(&journal::Fs()) { journal::SetFs(this); }
+  ~TForwardingFs() override { journal::SetFs(previous_); }
+  TForwardingFs(const TForwardingFs&) = delete;
+  TForwardingFs& operator=(const TForwardingFs&) = delete;
 
   int Open(const std::string& path, int flags, unsigned mode = 0644) override {
     int fd = P().Open(path, flags, mode);
@@ -52,6 +55,7 @@ class TForwardingFs : public journal::TFileSystem {
   static journal::TFileSystem& P() { return journal::PosixFs(); }
 
  private:
+  journal::TFileSystem* previous_;
   std::map<int, std::string> paths_;
 };
 
