@@ -318,8 +318,7 @@ void TmtbDBEng::CloseFiles(bool writeBack) {
       failure = std::current_exception();
     }
   } else if (unit_ && unit_->Changed()) {
-    // A failed open: what it changed is dropped.
-    unit_->Abandon("the table could not be opened");
+    unit_->Discard();  // a failed open: what it changed goes
   }
   for (auto& idx : indexes_) idx->Close();
   indexes_.clear();

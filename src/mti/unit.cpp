@@ -63,7 +63,6 @@ void TMtiUnit::Begin() {
   if (!Usable())
     Raise(table_ + " was rolled back after an error; close and open it again");
   changed_ = false;
-  issued_ = false;
 }
 
 void TMtiUnit::Held(TMtiFile&, int64_t delta) {
@@ -73,11 +72,10 @@ void TMtiUnit::Held(TMtiFile&, int64_t delta) {
 }
 
 void TMtiUnit::Issue() {
-  if (failed_) Raise(table_ + " was rolled back after an error; close and open it again");
   bool any = false;
   for (TMtiFile* f : files_) any = any || f->HasHeld();
   if (!any) return;
-  issued_ = true;
+  if (failed_) Raise(table_ + " was rolled back after an error; close and open it again");
   try {
     // One sync covers the originals of every file's changes.
     for (TMtiFile* f : files_) f->ProtectHeld(*journal_);
@@ -93,35 +91,36 @@ void TMtiUnit::Issue() {
 void TMtiUnit::CommitPoint() {
   Issue();
   try {
-    journal_->CommitPoint();
+    // Nothing written: nothing to commit, and no batch to join.
+    if (journal_->Active()) journal_->CommitPoint();
   } catch (const journal::EJournalError& e) {
     Abandon(e.what());
     Raise(e.what());
   }
   epoch_ = journal_->Epoch();
   changed_ = false;
-  issued_ = false;
+}
+
+void TMtiUnit::Discard() {
+  for (TMtiFile* f : files_) f->DropHeld();
+  heldBytes_ = 0;
+  if (journal_->Active()) {
+    try {
+      journal_->Rollback();
+    } catch (const journal::EJournalError&) {
+      // The journal stays hot; the next open rolls it back.
+    }
+  }
+  changed_ = false;
 }
 
 void TMtiUnit::Abandon(const std::string& why) {
   failed_ = true;
   if (failure_.empty()) failure_ = why;
-  for (TMtiFile* f : files_) f->DropHeld();
-  heldBytes_ = 0;
-  if (issued_) {
-    // Part of the operation reached the files: undo the transaction, and with
-    // it the batch it belongs to.
-    if (journal_->Active()) {
-      try {
-        journal_->Rollback();
-      } catch (const journal::EJournalError&) {
-        // The journal stays hot; the next open rolls it back.
-      }
-    }
-    journal::TBatch::Fail(why);
-  }
-  changed_ = false;
-  issued_ = false;
+  // What reached the files is undone with the rest of the open transaction,
+  // and the batch it belongs to fails.
+  Discard();
+  journal::TBatch::Fail(why);
 }
 
 }  // namespace gl::mti

@@ -58,8 +58,11 @@ class TMtiUnit {
   // Writes every held change through the journal.
   void Issue();
   // The operation failed with `why` after it changed something: held changes
-  // are dropped; what it issued is rolled back (and the open batch fails).
+  // are dropped, the open transaction is rolled back, the open batch fails
+  // and the unit refuses further changes.
   void Abandon(const std::string& why);
+  // An open that failed: what it changed is dropped or rolled back.
+  void Discard();
   bool Failed() const { return failed_; }
   const std::string& Failure() const { return failure_; }
   // False once the unit failed or the journal rolled back behind it.
@@ -80,7 +83,6 @@ class TMtiUnit {
   uint64_t epoch_ = 0;
   int64_t heldBytes_ = 0;
   bool changed_ = false;
-  bool issued_ = false;  // in the current operation
   mutable bool failed_ = false;
   mutable std::string failure_;
 };
