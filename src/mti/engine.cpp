@@ -109,6 +109,10 @@ int TmtbDBEng::OpenFiles(const std::string& givenPath, bool writable, int retryC
   const std::string path = AbsolutePath(givenPath);
   auto mode = writable ? TMtiFile::TMode::kReadWrite : TMtiFile::TMode::kRead;
   auto lock = writable ? TMtiFile::TLock::kExclusive : TMtiFile::TLock::kShared;
+  // Closed inside the open batch, the table is still locked by this thread's
+  // journal, whose transaction is no interrupted one.
+  const bool kept = writable && TMtiUnit::KeptByBatch(path);
+  if (kept) lock = TMtiFile::TLock::kNone;
   bool ok = structure_.Open(path, mode, lock);
   for (int i = 0; !ok && i < retryCount; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -122,7 +126,7 @@ int TmtbDBEng::OpenFiles(const std::string& givenPath, bool writable, int retryC
     try {
       journal::TRecoveryOptions o;
       o.heldLockFile = path;
-      journal::RecoverJournal(journal::JournalPathFor(path), o);
+      if (!kept) journal::RecoverJournal(journal::JournalPathFor(path), o);
       unit_ = std::make_unique<TMtiUnit>(path);
       unit_->Attach(structure_);
       unit_->Begin();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 
 #include "journal/batch.h"
 #include "journal/journal.h"
@@ -11,15 +12,48 @@
 namespace gl::mti {
 namespace {
 size_t gHeldBudget = size_t{4} << 20;
+
+// The journals of this thread's tables, by structure file, while a table or
+// a batch holds them.
+struct TKeptJournal {
+  std::weak_ptr<journal::TJournal> journal;
+  std::map<std::string, int> files;  // path -> number in the journal
+  bool open = false;                 // a table has it
+};
+thread_local std::map<std::string, TKeptJournal> gJournals;
+
+// The entry of a journal that is still alive.
+TKeptJournal* Kept(const std::string& table) {
+  auto it = gJournals.find(table);
+  if (it == gJournals.end()) return nullptr;
+  if (it->second.journal.expired()) {
+    gJournals.erase(it);
+    return nullptr;
+  }
+  return &it->second;
+}
 }  // namespace
 
 void TMtiUnit::SetHeldBudget(size_t bytes) { gHeldBudget = bytes; }
 size_t TMtiUnit::HeldBudget() { return gHeldBudget; }
 
-TMtiUnit::TMtiUnit(const std::string& structurePath)
-    : table_(structurePath),
-      journal_(std::make_shared<journal::TJournal>(journal::JournalPathFor(structurePath),
-                                                   journal::TJournalLock::kUnitFile)) {
+bool TMtiUnit::KeptByBatch(const std::string& structurePath) {
+  const TKeptJournal* k = Kept(structurePath);
+  return k && !k->open;
+}
+
+TMtiUnit::TMtiUnit(const std::string& structurePath) : table_(structurePath) {
+  TKeptJournal* k = Kept(structurePath);
+  if (k && k->open) throw EMiniTbDBError(structurePath + " is open already");
+  if (k) {
+    journal_ = k->journal.lock();
+  } else {
+    journal_ = std::make_shared<journal::TJournal>(journal::JournalPathFor(structurePath),
+                                                   journal::TJournalLock::kUnitFile);
+    k = &gJournals[structurePath];
+    k->journal = journal_;
+  }
+  k->open = true;
   // Anything still held when a batch commits is written first.
   journal_->SetFlusher([this] { Issue(); });
   epoch_ = journal_->Epoch();
@@ -29,16 +63,28 @@ TMtiUnit::~TMtiUnit() {
   // The journal may outlive the table in an open batch; it no longer calls in.
   journal_->SetFlusher(nullptr);
   for (TMtiFile* f : files_) f->JoinUnit(nullptr, -1);
+  if (TKeptJournal* k = Kept(table_)) {
+    k->open = false;
+    if (journal_.use_count() == 1) gJournals.erase(table_);  // no batch keeps it
+  }
 }
 
 const std::string& TMtiUnit::JournalPath() const { return journal_->Path(); }
 
 void TMtiUnit::Attach(TMtiFile& file) {
+  auto& numbers = gJournals[table_].files;
   int n;
-  try {
-    n = journal_->Attach(file.Path(), file.Descriptor());
-  } catch (const journal::EJournalError& e) {
-    throw EMiniTbDBError(e.what());
+  if (auto it = numbers.find(file.Path()); it != numbers.end()) {
+    // Attached again, the file would be journalled twice, and a rollback
+    // would end with the bytes of the middle of the batch.
+    n = it->second;
+  } else {
+    try {
+      n = journal_->Attach(file.Path(), file.Descriptor());
+    } catch (const journal::EJournalError& e) {
+      throw EMiniTbDBError(e.what());
+    }
+    numbers[file.Path()] = n;
   }
   file.JoinUnit(this, n);
   files_.push_back(&file);

@@ -14,6 +14,11 @@
 // table's opener, governs the journal (a journal is hot when it is valid and
 // nobody holds that lock).
 //
+// A table closed inside an open batch leaves its journal to the batch, and
+// with it the structure file's lock, until the batch ends. Opened again for
+// writing in that time (by the same thread), the table takes up that
+// journal, and its lock, instead of taking a new one.
+//
 // When an operation fails after it changed something, or the journal rolls
 // the files back (a failed write, a batch that did not commit), the engine's
 // memory no longer matches the files: the unit fails, and every later change
@@ -35,14 +40,19 @@ class TMtiFile;
 
 class TMtiUnit {
  public:
-  // structurePath: the table's structure file, absolute.
+  // structurePath: the table's structure file, absolute. Takes up the
+  // journal an open batch keeps for the table.
   explicit TMtiUnit(const std::string& structurePath);
+  // Whether an open batch of this thread keeps the journal, and the lock, of
+  // a closed table: its next writing open must neither lock nor recover.
+  static bool KeptByBatch(const std::string& structurePath);
   ~TMtiUnit();
   TMtiUnit(const TMtiUnit&) = delete;
   TMtiUnit& operator=(const TMtiUnit&) = delete;
 
   const std::string& JournalPath() const;
-  // Adds an open, writable file; the structure file comes first.
+  // Adds an open, writable file; the structure file comes first. A file the
+  // journal knows from an earlier open in the batch keeps its number there.
   void Attach(TMtiFile& file);
   // A file closes (TMtiFile::Close); its held changes are gone.
   void Forget(TMtiFile& file);

@@ -211,17 +211,24 @@ TEST_F(AtomicTest, AFailedWriteOrSyncRollsThePostBack) {
   }
 }
 
-TEST_F(AtomicTest, ABatchCommitsItsChangesAsOneAndHoldsTheTableUntilItEnds) {
+TEST_F(AtomicTest, ABatchCommitsItsChangesAsOneAndKeepsTheTableUntilItEnds) {
   const auto files = Snapshot(dir_.path());
   {
     journal::TBatch batch;
+    {
+      auto t = OpenTable(path_);
+      AppendRow(*t, "B1", 21, "one");
+      ASSERT_TRUE(t->Locate("Titel", "T0", 0));
+      t->Delete();
+    }
+    // Closed inside the batch, the table opens again with the batch's
+    // changes, once at a time.
     auto t = OpenTable(path_);
-    AppendRow(*t, "B1", 21, "one");
-    t->First();
-    t->Delete();
-    t.reset();  // closed inside the batch
-    // The batch keeps the table's lock.
+    EXPECT_EQ(t->RecordCount(), 5);
+    EXPECT_TRUE(t->Locate("Titel", "B1", 0));
     EXPECT_NE(ErrorOf([&] { OpenTable(path_); }), "");
+    AppendRow(*t, "B2", 22, std::string(100, 'b'));
+    t.reset();
     // Left without Commit: everything is rolled back.
   }
   EXPECT_EQ(Snapshot(dir_.path()), files);
@@ -229,6 +236,8 @@ TEST_F(AtomicTest, ABatchCommitsItsChangesAsOneAndHoldsTheTableUntilItEnds) {
     journal::TBatch batch;
     auto t = OpenTable(path_);
     AppendRow(*t, "B1", 21, "one");
+    t.reset();
+    t = OpenTable(path_);
     AppendRow(*t, "B2", 22, "two");
     t.reset();
     batch.Commit();
