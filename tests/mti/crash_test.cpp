@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 
+#include "journal/batch.h"
 #include "journal/file_system.h"
 #include "mti/errors.h"
 #include "mti/table_check.h"
@@ -279,6 +280,84 @@ TEST(CrashImport, AnImportStoppedAnywhereLeavesAllRecordsOrNone) {
       if (rows != none && rows != all) ADD_FAILURE() << rows.size() << " rows";
       EXPECT_TRUE(CheckTable(table).Sound());
     }
+  }
+}
+
+// Two tables changed in one batch (a super-journal commits them): both
+// changed or neither, wherever the run stops or fails, whichever is opened
+// first afterwards.
+TEST(CrashBatch, TwoTablesOfOneBatchChangeTogether) {
+  TempDir dir;
+  const fs::path templ = dir.path() / "template", run = dir.path() / "run";
+  fs::create_directories(templ);
+  Make((templ / "A.mti").string(), 40, 3, 40);
+  Make((templ / "B.mti").string(), 20, 7, 0);  // the append below splits a page
+  const std::string a = (run / "A.mti").string(), b = (run / "B.mti").string();
+  auto change = [&] {
+    journal::TBatch batch;
+    AppendRow(*OpenTable(a), "A new", 50, Memo('m', 300));
+    AppendRow(*OpenTable(b), "B new", 51);
+    batch.Commit();
+  };
+  // The run under a plan; whether it raised and how many write calls it made.
+  auto disturbed = [&](const std::function<void(TFaultFs&)>& plan, const std::function<void(TFaultFs&)>& after,
+                       bool* raised) {
+    CopyFolder(templ, run);
+    TFaultFs faults;
+    {
+      gl::test::TScopedFs scoped(faults);
+      plan(faults);
+      try {
+        change();
+        *raised = false;
+      } catch (const std::exception&) {
+        *raised = true;
+      }
+    }
+    const uint64_t writes = faults.WriteCalls();
+    after(faults);
+    return writes;
+  };
+  auto both = [&](bool bFirst) {
+    std::pair<TRows, TRows> rows;
+    if (bFirst) rows.second = Rows(b, false);
+    rows.first = Rows(a, bFirst);
+    if (!bFirst) rows.second = Rows(b, false);
+    return rows;
+  };
+  CopyFolder(templ, run);
+  const auto before = both(false);
+  bool raised = false;
+  const uint64_t writes = disturbed([](TFaultFs&) {}, [](TFaultFs&) {}, &raised);
+  ASSERT_FALSE(raised);
+  const auto after = both(false);
+  ASSERT_NE(before.first, after.first);
+  ASSERT_NE(before.second, after.second);
+  auto verify = [&](const std::string& what, bool bFirst, bool mustBeBefore) {
+    SCOPED_TRACE(what);
+    const auto rows = both(bFirst);
+    if (mustBeBefore) {
+      EXPECT_TRUE(rows == before);
+    } else if (rows != before && rows != after) {
+      ADD_FAILURE() << "A has " << rows.first.size() << " rows, B " << rows.second.size();
+    }
+    EXPECT_TRUE(CheckTable(a).Sound());
+    EXPECT_TRUE(CheckTable(b).Sound());
+  };
+  for (uint64_t k = 1; k <= writes; ++k) {
+    for (int after : {0, 1, 2}) {
+      disturbed([&](TFaultFs& f) { f.StopAt(k); },
+                [&](TFaultFs& f) {
+                  if (after == 0) f.Restart();
+                  if (after == 1) f.PowerCut();
+                  if (after == 2) f.PowerCut(k);
+                },
+                &raised);
+      verify("write call " + std::to_string(k) + ", after " + std::to_string(after), (k + after) % 2 == 1, false);
+    }
+    disturbed([&](TFaultFs& f) { f.FailAt(k, ENOSPC); }, [](TFaultFs&) {}, &raised);
+    verify("write call " + std::to_string(k) + " fails", k % 2 == 0, raised);
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 
