@@ -26,10 +26,15 @@ void BringToFront(QWidget& window) {
   }
 }
 
+void SetUpApplication(QApplication& app) {
+  QApplication::setApplicationName(QStringLiteral("gamelore"));
+  theme::Apply(app);
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/gamelore/gamelore.png")));
+}
+
 int RunGamelore(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("gamelore"));
-  QApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
 
   platform::TSingleInstance instance(QStringLiteral("TApplication"), QString::fromLatin1(kApplicationTitle));
   if (instance.ActivateRunning()) return 0;
@@ -44,10 +49,9 @@ int RunGamelore(int argc, char** argv) {
       break;
   }
 
-  theme::Apply(app);
+  SetUpApplication(app);
   TEdbMessageBoxes engineMessages;
   edb::SetEdbUserNotifier(&engineMessages);
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/gamelore/gamelore.png")));
 
   platform::TDesktopShell shell;
   platform::TXdgEmailMailer mailer;

@@ -86,6 +86,10 @@ TCategoryBrowser::TCategoryBrowser(TAppServices& services, TDataSet& table, TSta
   buffer_ = new QTextEdit(&page);
   buffer_->setObjectName(parts_.buffer);
   buffer_->setAcceptRichText(true);
+  // Printed and saved text keeps the face the view shows: code tables lined
+  // up with blanks need the monospaced one.
+  buffer_->setFont(view_->font());
+  buffer_->document()->setDefaultFont(view_->document()->defaultFont());
   buffer_->hide();
 
   popup_ = new QMenu(&page);

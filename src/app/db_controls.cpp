@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <algorithm>
 
 #include "app/dataset_model.h"
 #include "app/rich_text.h"
@@ -20,6 +21,9 @@ TDBGrid::TDBGrid(const QString& name, QWidget* parent) : QTableView(parent) {
   setShowGrid(true);
   setCursor(Qt::PointingHandCursor);
   setWordWrap(false);
+  // Tab and Shift+Tab move the focus to the next or previous control, not
+  // the selection to the next or previous record.
+  setTabKeyNavigation(false);
   verticalHeader()->setVisible(false);
   verticalHeader()->setDefaultSectionSize(20);
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -93,7 +97,20 @@ TDBRichEdit::TDBRichEdit(const QString& name, QWidget* parent) : QTextEdit(paren
 
 void TDBRichEdit::SetFieldText(const std::string& cp1252Text) {
   LoadFieldText(*document(), cp1252Text);
+  // Loading leaves the text cursor at the end of the new text; the text is
+  // shown from its top. A hidden view has not got its final size, so its
+  // layout and scroll range change when it is shown: it scrolls up again then.
+  moveCursor(QTextCursor::Start);
   verticalScrollBar()->setValue(0);
+  scrollUpWhenShown_ = !isVisible();
+}
+
+void TDBRichEdit::showEvent(QShowEvent* event) {
+  QTextEdit::showEvent(event);
+  if (scrollUpWhenShown_) {
+    scrollUpWhenShown_ = false;
+    verticalScrollBar()->setValue(0);
+  }
 }
 
 TStatusBar::TStatusBar(const QString& name, std::initializer_list<int> widths, QWidget* parent) : QStatusBar(parent) {
@@ -103,18 +120,40 @@ TStatusBar::TStatusBar(const QString& name, std::initializer_list<int> widths, Q
   for (int w : widths) {
     auto* panel = new QLabel(this);
     panel->setObjectName(QStringLiteral("Panel") + QString::number(i++));
-    panel->setFixedWidth(w);
-    addWidget(panel);
     panels_.push_back(panel);
+    widths_.push_back(w);
+  }
+  for (size_t k = 0; k < panels_.size(); ++k) {
+    const bool last = k + 1 == panels_.size();
+    addWidget(panels_[k], last ? 1 : 0);
+    FitPanel(k);
   }
 }
 
 QString TStatusBar::PanelText(int i) const { return panels_.at(static_cast<size_t>(i))->text(); }
 
-void TStatusBar::SetPanelText(int i, const QString& text) { panels_.at(static_cast<size_t>(i))->setText(text); }
+void TStatusBar::SetPanelText(int i, const QString& text) {
+  panels_.at(static_cast<size_t>(i))->setText(text);
+  FitPanel(static_cast<size_t>(i));
+}
 
 void TStatusBar::ClearPanels() {
-  for (QLabel* p : panels_) p->clear();
+  for (size_t k = 0; k < panels_.size(); ++k) {
+    panels_[k]->clear();
+    FitPanel(k);
+  }
+}
+
+void TStatusBar::FitPanel(size_t i) {
+  QLabel* panel = panels_[i];
+  if (i + 1 == panels_.size()) {
+    // Reaches to the edge already; a longer text ends there.
+    panel->setMinimumWidth(widths_[i]);
+    return;
+  }
+  // The size hint counts the style sheet's font, border and padding.
+  panel->ensurePolished();
+  panel->setFixedWidth(std::max(widths_[i], panel->text().isEmpty() ? 0 : panel->sizeHint().width()));
 }
 
 }  // namespace gl::app

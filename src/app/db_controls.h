@@ -6,7 +6,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTextEdit>
-#include <array>
+#include <vector>
 
 namespace gl::app {
 
@@ -48,9 +48,17 @@ class TDBRichEdit : public QTextEdit {
  public:
   TDBRichEdit(const QString& name, QWidget* parent = nullptr);
   void SetFieldText(const std::string& cp1252Text);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  bool scrollUpWhenShown_ = false;
 };
 
-// StatusBar1: three panels of fixed widths.
+// A status bar of panels with design widths, left to right. The last panel
+// reaches to the bar's right edge; another panel whose text needs more than
+// its design width widens to fit it.
 class TStatusBar : public QStatusBar {
   Q_OBJECT
 
@@ -63,7 +71,10 @@ class TStatusBar : public QStatusBar {
   QLabel* Panel(int i) const { return panels_.at(static_cast<size_t>(i)); }
 
  private:
+  void FitPanel(size_t i);
+
   std::vector<QLabel*> panels_;
+  std::vector<int> widths_;
 };
 
 }  // namespace gl::app

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <cmath>
 
+#include "app/application.h"
 #include "app/progress_gauge.h"
 #include "app/window_util.h"
 
@@ -80,7 +81,7 @@ void TFormBuildIndex::Progress(double percentDone, bool start, bool finish) {
 }
 
 void ShowEngineError(const QString& message, QWidget* parent) {
-  QMessageBox::critical(parent, QApplication::applicationDisplayName(), message, QMessageBox::Ok);
+  QMessageBox::critical(parent, QString::fromLatin1(kApplicationTitle), message, QMessageBox::Ok);
 }
 
 }  // namespace gl::app

@@ -366,7 +366,7 @@ void TForm1::BuildUpdatePage(QWidget& page) {
   rowFont.setBold(false);
   auto* rows = new QGridLayout(installed);
   rows->setVerticalSpacing(1);
-  rows->setHorizontalSpacing(6);
+  rows->setHorizontalSpacing(4);
   int index = 0;
   for (const TGenerationRowDef& def : kGenerationRows) {
     int column = def.year <= 2017 ? 0 : 4;
@@ -380,15 +380,23 @@ void TForm1::BuildUpdatePage(QWidget& page) {
     tick->setObjectName(QString::fromLatin1(def.tick));
     tick->setPixmap(Picture(QStringLiteral("tick.gif")));
     tick->setFixedSize(16, 16);
+    // A hidden tick keeps its room, so that ticks shown after an update move
+    // nothing: the names keep their whole texts and the page its columns.
+    QSizePolicy keepRoom = tick->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    tick->setSizePolicy(keepRoom);
     tick->hide();
     rows->addWidget(name, row, column);
     rows->addWidget(yesNo, row, column + 1);
     rows->addWidget(tick, row, column + 2);
     generationRows_.push_back({def.year, name, yesNo, tick});
   }
-  rows->setColumnMinimumWidth(3, 18);
+  rows->setColumnMinimumWidth(3, 6);
   label28_ = Caption(installed, QStringLiteral("Label28"), QStringLiteral(" Succsessful "));
   label28_->setStyleSheet(QStringLiteral("color: #7fd37f; font-weight: bold;"));
+  QSizePolicy keepRoom = label28_->sizePolicy();
+  keepRoom.setRetainSizeWhenHidden(true);
+  label28_->setSizePolicy(keepRoom);
   label28_->hide();
   rows->addWidget(label28_, 8, 4, 1, 3);
   rows->setRowStretch(15, 1);
@@ -464,14 +472,15 @@ void TForm1::BuildNewsPage(QWidget& page) {
   auto* version = Caption(news, QStringLiteral("StaticVersion"), QStringLiteral(" Gamelore Database 2023  version 1.0 "));
   version->setStyleSheet(QStringLiteral("color: #f2a53a; font-size: 9pt; font-weight: bold;"));
   newsLayout->addWidget(version);
-  news->setMaximumWidth(270);
   grid->addWidget(news, 0, 0);
 
   auto* product = Group(&page, QStringLiteral("GroupBox15"), QStringLiteral("[ Gamelore-Database 2023 ]"));
   auto* productLayout = new QVBoxLayout(product);
   productLayout->addWidget(PictureLabel(product, QStringLiteral("Image7"), QStringLiteral("product.jpg"), {220, 254}), 0, Qt::AlignCenter);
-  product->setMaximumWidth(270);
   grid->addWidget(product, 1, 0);
+  // The left column is as wide as its widest content, the version line, and
+  // 270 pixels at least.
+  grid->setColumnMinimumWidth(0, 270);
 
   auto* info = Group(&page, QStringLiteral("GroupBox16"), QStringLiteral("[ Info ]"));
   auto* infoLayout = new QVBoxLayout(info);

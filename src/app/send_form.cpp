@@ -71,7 +71,6 @@ Tsend::Tsend(TAppServices& services, TDataSet& table, QWidget* parent)
   close->setGeometry(128, 22, 110, 26);
   status_ = new TStatusBar(QStringLiteral("StatusBar1"), {50}, options);
   status_->setGeometry(246, 22, 104, 26);
-  status_->Panel(0)->setMinimumWidth(50);
 
   richEdit1_ = new QTextEdit(this);
   richEdit1_->setObjectName(QStringLiteral("RichEdit1"));

@@ -22,13 +22,15 @@ QFont GridTitleFont() {
 }
 
 QFont TextViewFont() {
-  QFont f(QStringLiteral("Courier New"), 9);
-  f.setStyleHint(QFont::TypeWriter);
-  f.setFixedPitch(true);
-  if (!QFontInfo(f).fixedPitch()) {
-    f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    f.setPointSize(9);
-  }
+  // The face by name only. The rich texts' character formats inherit what
+  // this font sets, so a fixed-pitch or typewriter hint here would turn their
+  // proportional faces ("Arial") monospaced. A missing "Courier New" is
+  // replaced through fontconfig by its metric-compatible face, or at least
+  // by a monospaced one.
+  QFont f;
+  f.setFamilies({QStringLiteral("Courier New")});
+  f.setPointSize(9);
+  if (!QFontInfo(f).fixedPitch()) f.setFamilies({QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
   return f;
 }
 
@@ -160,9 +162,39 @@ QPixmap GlyphPixmap(Glyph glyph) {
   return pm;
 }
 
+QPalette Palette() {
+  QPalette p;
+  const QColor field(0x0f, 0x16, 0x20);
+  p.setColor(QPalette::Window, kWindow);
+  p.setColor(QPalette::WindowText, kText);
+  p.setColor(QPalette::Base, field);
+  p.setColor(QPalette::AlternateBase, kPanel);
+  p.setColor(QPalette::Text, kText);
+  p.setColor(QPalette::PlaceholderText, kMutedText);
+  p.setColor(QPalette::Button, kPanel);
+  p.setColor(QPalette::ButtonText, kText);
+  p.setColor(QPalette::BrightText, kAccent);
+  p.setColor(QPalette::Highlight, kButtonHot);
+  p.setColor(QPalette::HighlightedText, kButtonText);
+  p.setColor(QPalette::Link, kAccent);
+  p.setColor(QPalette::LinkVisited, kAccent.darker(120));
+  p.setColor(QPalette::ToolTipBase, kPaper);
+  p.setColor(QPalette::ToolTipText, kInk);
+  p.setColor(QPalette::Light, kPanelEdge.lighter(130));
+  p.setColor(QPalette::Midlight, kPanelEdge);
+  p.setColor(QPalette::Mid, kPanel);
+  p.setColor(QPalette::Dark, kWindow.darker(130));
+  p.setColor(QPalette::Shadow, Qt::black);
+  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    p.setColor(QPalette::Disabled, role, kMutedText.darker(125));
+  }
+  p.setColor(QPalette::Disabled, QPalette::Base, kWindow);
+  p.setColor(QPalette::Disabled, QPalette::Highlight, kPanelEdge);
+  return p;
+}
+
 QString StyleSheet() {
   return QStringLiteral(R"(
-QWidget { color: #e6ecf3; }
 QDialog, QMainWindow, #PageControl1 > QWidget, QStackedWidget > QWidget { background: #171f2b; }
 QGroupBox {
   background: #222e3f; border: 1px solid #3a4c64; border-radius: 6px;
@@ -211,6 +243,9 @@ QScrollBar::add-line, QScrollBar::sub-line { height: 0; }
 
 void Apply(QApplication& app) {
   app.setStyle(QStringLiteral("Fusion"));
+  // The palette gives every widget, the standard dialogs' included, light
+  // text on a dark ground; the style sheet then styles the program's own.
+  QApplication::setPalette(Palette());
   app.setStyleSheet(StyleSheet());
 }
 

@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QPixmap>
 #include <QString>
 
@@ -27,13 +28,17 @@ inline const QColor kInk{0x1d, 0x23, 0x2b};
 // buttons.
 QFont ButtonFont();
 QFont GridTitleFont();
-// "Courier New" 9 pt, or the closest monospaced font installed.
+// "Courier New" 9 pt (its metric-compatible face where it is missing), or
+// the desktop's fixed font; no pitch or style hint of its own.
 QFont TextViewFont();
 
 enum class Glyph { Enter, Info, Update, Globe, Disk, Printer, Mail, Star, Reset, Exit, Close, Link, Cheat, Walk, Console, News };
 // A 16 × 16 glyph drawn in the button text colour and the accent.
 QPixmap GlyphPixmap(Glyph glyph);
 
+// Colours of every widget not styled by the style sheet, the standard
+// dialogs' (save, print, message boxes) included: light text on dark ground.
+QPalette Palette();
 // The style sheet of the whole program.
 QString StyleSheet();
 void Apply(QApplication& app);

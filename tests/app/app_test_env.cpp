@@ -11,7 +11,15 @@ namespace {
 class TQtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A test may run this program again with its windows on a private X
+    // server (GL_TEST_X11_DISPLAY); otherwise they stay off screen.
+    const QByteArray x11Display = qgetenv("GL_TEST_X11_DISPLAY");
+    if (x11Display.isEmpty()) {
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else {
+      qputenv("QT_QPA_PLATFORM", "xcb");
+      qputenv("DISPLAY", x11Display);
+    }
     app_ = std::make_unique<QApplication>(argc_, argv_);
     QApplication::setQuitOnLastWindowClosed(false);
     gl::app::theme::Apply(*app_);

@@ -2,15 +2,24 @@
 //   gamelore_screenshots OUTPUT-FOLDER [ISSUE-FOLDER]
 // With an issue folder (News.mti, walks.mti, kons.mti) the windows show that
 // issue through the .mti engine; without, a small in-memory sample.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <cstdio>
 #include <memory>
 
 #include "app/about_forms.h"
 #include "app/app_fixture.h"
+#include "app/application.h"
 #include "app/category_browser.h"
 #include "app/db_controls.h"
 #include "app/engine_dialogs.h"
@@ -23,6 +32,13 @@
 using namespace gl;
 
 namespace {
+
+// Lets queued work (layouts, a file dialog's folder listing) finish.
+void Settle(int milliseconds) {
+  QEventLoop loop;
+  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+  loop.exec();
+}
 
 bool Save(QWidget& w, const QDir& dir, const QString& name) {
   w.show();
@@ -37,7 +53,6 @@ bool Save(QWidget& w, const QDir& dir, const QString& name) {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  QApplication::setApplicationDisplayName(QStringLiteral("Gamelore 12.2023"));
   if (argc != 2 && argc != 3) {
     std::fprintf(stderr, "usage: gamelore_screenshots OUTPUT-FOLDER [ISSUE-FOLDER]\n");
     return 2;
@@ -45,7 +60,7 @@ int main(int argc, char** argv) {
   QDir dir(QString::fromLocal8Bit(argv[1]));
   dir.mkpath(QStringLiteral("."));
   dir.setPath(dir.absolutePath());
-  app::theme::Apply(app);
+  app::SetUpApplication(app);
 
   std::unique_ptr<test::TIssueTables> sample;
   if (argc == 3) {
@@ -81,6 +96,24 @@ int main(int argc, char** argv) {
     if (QString::fromLatin1(p.name) == QLatin1String("TabSheet8")) form.Browser(3).UpdateStatus(true);
     ok &= Save(form, dir, QString::fromLatin1(p.file));
   }
+
+  // A rich text: proportional body, monospaced code words, colours.
+  form.ShowPage(QStringLiteral("TabSheet1"));
+  // The sample issue's rich text, or the in-memory sample's.
+  form.Browser(1).Search(QStringLiteral("Ch\u00e2teau"));
+  if (!form.CategoryTable(1).FieldByName("Titel").AsString().starts_with("Ch")) {
+    form.Browser(1).Search(QStringLiteral("Quake"));
+  }
+  form.Browser(1).UpdateStatus(true);
+  ok &= Save(form, dir, QStringLiteral("02b-pc-cheats-rich-text"));
+
+  // The update page after an update completed some generations.
+  form.ShowPage(QStringLiteral("TabSheet2"));
+  for (const app::TForm1::TGenerationRow& row : form.GenerationRows()) {
+    if (row.year % 3 == 0 || row.year == 2023) row.tick->show();
+  }
+  form.SuccessLabel()->show();
+  ok &= Save(form, dir, QStringLiteral("05b-update-done"));
   form.hide();
 
   app::TForm2 about(t.services);
@@ -89,10 +122,37 @@ int main(int argc, char** argv) {
   ok &= Save(credits, dir, QStringLiteral("10-credits"));
   app::Tsend send(t.services, form.Table("Table1"));
   ok &= Save(send, dir, QStringLiteral("11-send"));
+  if (auto* sendButton = send.findChild<QAbstractButton*>(QStringLiteral("SpeedButton2"))) sendButton->click();
+  ok &= Save(send, dir, QStringLiteral("11b-send-no-email"));
+  send.hide();
   app::TPassDialog pass(QStringLiteral("cheat"));
   ok &= Save(pass, dir, QStringLiteral("12-password"));
   app::TFormBuildIndex build(QStringLiteral("cheat"));
   build.Gauge()->SetProgress(64);
   ok &= Save(build, dir, QStringLiteral("13-build-index"));
+  build.hide();
+
+  // The standard dialogs under the theme.
+  QFileDialog saveDialog(&form, QString(), QDir::currentPath(), QStringLiteral("Textfiles (txt) (*.txt)"));
+  saveDialog.setOption(QFileDialog::DontUseNativeDialog);
+  saveDialog.setAcceptMode(QFileDialog::AcceptSave);
+  saveDialog.selectFile(QStringLiteral("Doom 3"));
+  saveDialog.resize(640, 420);
+  saveDialog.show();
+  Settle(500);
+  ok &= Save(saveDialog, dir, QStringLiteral("14-save-dialog"));
+  saveDialog.hide();
+  QPrinter printer;
+  QPrintDialog printDialog(&printer, &form);
+  printDialog.show();
+  // With its options shown: tabs, check boxes and spin boxes.
+  for (QAbstractButton* b : printDialog.findChildren<QAbstractButton*>()) {
+    if (b->text().contains(QStringLiteral("Options"))) b->click();
+  }
+  ok &= Save(printDialog, dir, QStringLiteral("15-print-dialog"));
+  printDialog.hide();
+  QMessageBox message(QMessageBox::Critical, QStringLiteral("Error"), QStringLiteral("Error while trying to send email"),
+                      QMessageBox::Ok, &form);
+  ok &= Save(message, dir, QStringLiteral("16-message-box"));
   return ok ? 0 : 1;
 }

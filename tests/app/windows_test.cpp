@@ -130,7 +130,7 @@ TEST_F(WindowsTest, EveryToolbarButtonShowsExactlyItsPage) {
   ASSERT_EQ(status->PanelCount(), 3);
   EXPECT_EQ(status->Panel(0)->width(), 100);
   EXPECT_EQ(status->Panel(1)->width(), 140);
-  EXPECT_EQ(status->Panel(2)->width(), 300);
+  EXPECT_GE(status->Panel(2)->width(), 300) << "the last panel reaches to the right edge";
 }
 
 TEST_F(WindowsTest, WebButtonsOpenTheirAddressesAndLinkListFollowsTheTrainers) {

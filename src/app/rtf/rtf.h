@@ -3,11 +3,13 @@
 // The reader understands the subset that cheat texts and the rich-text
 // controls of the database programs produce: groups, font and colour tables,
 // paragraphs, line breaks and tabs, bold, italic, underline, strike-through,
-// super- and subscript, font, size, foreground and highlight colour,
-// alignment, indents and paragraph spacing, \'hh bytes in the document's code
-// page and \uN characters with their \ucN fallbacks. Everything else is
-// skipped. Input is untrusted: malformed RTF is shown as well as it can be,
-// group nesting and numbers are bounded, and memory grows only with the input.
+// super- and subscript, font (with its family class and pitch, which choose
+// the stand-in for a face that is not installed), size, foreground and
+// highlight colour, alignment, indents and paragraph spacing, \'hh bytes in
+// the document's code page and \uN characters with their \ucN fallbacks.
+// Everything else is skipped. Input is untrusted: malformed RTF is shown as
+// well as it can be, group nesting and numbers are bounded, and memory grows
+// only with the input.
 //
 // The writer produces what a rich-text control streams out: code page 1252,
 // a font table and a colour table, characters outside Windows-1252 as \uN

@@ -62,6 +62,10 @@ struct GroupState {
 struct Font {
   QString name;
   int codePage = 0;  // 0: the document's code page
+  // From the family class (\froman, \fswiss, \fmodern …) and \fprq: what
+  // stands in for the face where it is not installed.
+  QFont::StyleHint hint = QFont::AnyStyle;
+  bool fixedPitch = false;
 };
 
 // Destinations whose content is not document text.
@@ -300,6 +304,14 @@ class Reader {
     } else if (w == "cpg" && fontNumber_ >= 0) {
       const int cp = Clamp(param, 0, 65535);
       if (rtf::CodePageTable(cp)) fonts_[fontNumber_].codePage = cp;
+    } else if (fontNumber_ >= 0) {
+      Font& font = fonts_[fontNumber_];
+      if (w == "froman") font.hint = QFont::Serif;
+      else if (w == "fswiss") font.hint = QFont::SansSerif;
+      else if (w == "fmodern") { font.hint = QFont::TypeWriter; font.fixedPitch = true; }
+      else if (w == "fscript") font.hint = QFont::Cursive;
+      else if (w == "fdecor") font.hint = QFont::Decorative;
+      else if (w == "fprq") font.fixedPitch = param == 1;
     }
   }
 
@@ -417,7 +429,13 @@ class Reader {
     if (ch.vpos < 0) f.setVerticalAlignment(QTextCharFormat::AlignSubScript);
     auto font = fonts_.find(ch.font >= 0 ? ch.font : deff_);
     if (font != fonts_.end() && !font->second.name.isEmpty()) {
+      // The style hint is set even when it is none, so that the document's
+      // default font does not lend its own to this face. Only a fixed pitch
+      // is set: a proportional one would bar a monospaced face that the font
+      // table names without a class.
       f.setFontFamilies(QStringList{font->second.name});
+      f.setFontStyleHint(font->second.hint);
+      if (font->second.fixedPitch) f.setFontFixedPitch(true);
     }
     if (ch.halfPoints > 0) f.setFontPointSize(ch.halfPoints / 2.0);
     if (ch.fg > 0 && static_cast<size_t>(ch.fg) < colors_.size() && colors_[ch.fg].isValid()) {

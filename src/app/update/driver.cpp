@@ -3,6 +3,10 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stdexcept>
+
+#include "dataset/errors.h"
+#include "journal/batch.h"
 
 namespace gl::app::update {
 namespace {
@@ -47,25 +51,47 @@ void OpenAll(std::initializer_list<TDataSet*> tables) {
   for (TDataSet* t : tables) t->Open();
 }
 
+// A failure that stopped the run inside a generation, whose changes were
+// rolled back.
+class EGenerationRolledBack : public EDatabaseError {
+ public:
+  using EDatabaseError::EDatabaseError;
+};
+
 // Runs `work` (which opens the generation's tables and runs its passes), then
-// closes `tables` in their order. When anything fails, the tables are closed
-// all the same and `reopen` is tried before the failure goes on, so no table
-// of the generation stays open and the browsers do not stay empty.
-// `tables` point at the variables `work` fills, in closing order.
-void WithGenerationTables(const std::vector<TablePtr*>& tables, const std::function<void()>& work,
+// closes `tables` in their order; all of it is one batch of the journal, so
+// the generation's files change as one: its commit point is after the
+// tables are closed. When anything fails, the tables are closed all the same,
+// the generation is rolled back to its state before the run, `reopen` is
+// tried, and the failure goes on with a message that says so. `tables` point
+// at the variables `work` fills, in closing order.
+void WithGenerationTables(const Generation& g, const std::vector<TablePtr*>& tables, const std::function<void()>& work,
                           const std::function<void()>& reopen) {
   try {
-    work();
-    for (TablePtr* t : tables) {
-      if (*t) (*t)->Close();
-    }
-  } catch (...) {
-    for (TablePtr* t : tables) {
-      try {
+    journal::TBatch batch;
+    try {
+      work();
+      for (TablePtr* t : tables) {
         if (*t) (*t)->Close();
-      } catch (const std::exception&) {
       }
+      batch.Commit();
+    } catch (...) {
+      for (TablePtr* t : tables) {
+        try {
+          if (*t) (*t)->Close();
+        } catch (const std::exception&) {
+        }
+      }
+      throw;  // leaving the batch rolls the generation back
     }
+  } catch (const std::exception& e) {
+    try {
+      reopen();
+    } catch (const std::exception&) {
+    }
+    throw EGenerationRolledBack(std::string(e.what()) + "\nThe update of Gamelore-DataBase " + std::to_string(g.year) +
+                                " (" + g.key + ") was undone: its tables are as they were before this run.");
+  } catch (...) {
     try {
       reopen();
     } catch (const std::exception&) {
@@ -224,7 +250,7 @@ void UpdateDriver::UpdateDatabaseGeneration(const Generation& g, GenerationSumma
 
   TablePtr cTable, wTable, kTable, update, tabelle2, tabelle4, tabelle5;
   WithGenerationTables(
-      {&cTable, &wTable, &kTable, &update, &tabelle2, &tabelle4, &tabelle5},
+      g, {&cTable, &wTable, &kTable, &update, &tabelle2, &tabelle4, &tabelle5},
       [&] {
         browsers.ClosePcBrowser();
         browsers.CloseWalkAndConsoleBrowsers();
@@ -260,7 +286,7 @@ void UpdateDriver::UpdateTableSetGeneration(const Generation& g, GenerationSumma
 
   TablePtr tabelle1, tabelle2, tabelle4, tabelle5, tabelle6, tabelle7;
   WithGenerationTables(
-      {&tabelle1, &tabelle2, &tabelle4, &tabelle5, &tabelle6, &tabelle7},
+      g, {&tabelle1, &tabelle2, &tabelle4, &tabelle5, &tabelle6, &tabelle7},
       [&] {
         browsers.ClosePcBrowser();
         browsers.CloseWalkAndConsoleBrowsers();
@@ -291,7 +317,7 @@ void UpdateDriver::UpdateBase2001(const Generation& g, GenerationSummary& summar
 
   TablePtr tabelle1, tabelle2, tabelle3;
   WithGenerationTables(
-      {&tabelle1, &tabelle2, &tabelle3},
+      g, {&tabelle1, &tabelle2, &tabelle3},
       [&] {
         // The walkthrough and console browsers stay open: this generation
         // has PC cheats only.

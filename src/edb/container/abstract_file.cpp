@@ -1,8 +1,6 @@
 #include "edb/container/abstract_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +9,8 @@
 
 #include "edb/container/cfs_error.h"
 #include "edb/container/container_fs.h"
+#include "journal/file_system.h"
+#include "journal/journal.h"
 
 namespace gl::edb {
 
@@ -76,27 +76,87 @@ void TAbstractFile::OpenWithRetry(bool create, const std::string& shownName) {
 }
 
 // ---------------------------------------------------------------------------
+// TDiskTableUnit
+
+namespace {
+
+// Held writes of a table beyond this many bytes are written out before the
+// commit point (still inside the transaction).
+constexpr size_t kHeldBytesLimit = size_t{16} << 20;
+
+[[noreturn]] void RaiseJournalError(const journal::EJournalError& e) { throw ECFSError(e.what()); }
+
+}  // namespace
+
+TDiskTableUnit::TDiskTableUnit(std::string journalPath)
+    : journal_(std::make_shared<journal::TJournal>(std::move(journalPath), journal::TJournalLock::kOwn)) {
+  journal_->SetFlusher([this] { IssueAll(); });
+}
+
+TDiskTableUnit::~TDiskTableUnit() { journal_->SetFlusher(nullptr); }
+
+void TDiskTableUnit::Remove(TDiskFile* file) { files_.erase(std::remove(files_.begin(), files_.end(), file), files_.end()); }
+
+void TDiskTableUnit::IssueAll() {
+  for (TDiskFile* f : files_) f->ProtectHeld();
+  journal_->Harden();
+  for (TDiskFile* f : files_) f->IssueHeld();
+}
+
+// ---------------------------------------------------------------------------
 // TDiskFile
 
 TDiskFile::~TDiskFile() {
-  if (fd_ >= 0) ::close(fd_);
+  try {
+    Close();
+  } catch (...) {
+  }
 }
 
 bool TDiskFile::TryOpen(bool create) {
+  auto& fs = journal::Fs();
   std::string path = Path();
-  int flags = O_CLOEXEC | (readOnly_ ? O_RDONLY : O_RDWR);
+  const bool journalled = unit_ && !readOnly_;
+  int flags = readOnly_ ? O_RDONLY : O_RDWR;
   if (create) flags |= O_CREAT;
-  int fd = ::open(path.c_str(), flags, 0666);
+  // A file the table creates is recorded in the journal before it exists,
+  // so that a rollback removes it again.
+  journal::TFileStat st;
+  const bool isNew = create && fs.Stat(path, &st) != 0;
+  int newFile = -1;
+  if (journalled && isNew) {
+    try {
+      newFile = unit_->Journal().AttachNew(path);
+    } catch (const journal::EJournalError&) {
+      return false;
+    }
+  }
+  int fd = fs.Open(path, flags, 0666);
   if (fd < 0) return false;
-  struct flock lk {};
-  lk.l_type = exclusive_ && !readOnly_ ? F_WRLCK : F_RDLCK;
-  lk.l_whence = SEEK_SET;
-  if (::fcntl(fd, F_OFD_SETLK, &lk) != 0 || (create && ::ftruncate(fd, 0) != 0)) {
-    ::close(fd);
+  const auto lock = exclusive_ && !readOnly_ ? journal::TLockType::kExclusive : journal::TLockType::kShared;
+  if (fs.Lock(fd, lock) != 0 || (create && !journalled && fs.Truncate(fd, 0) != 0)) {
+    fs.Close(fd);
     return false;
   }
-  if (temporary_) ::unlink(path.c_str());
+  if (temporary_) fs.Unlink(path);
   fd_ = fd;
+  pos_ = 0;
+  if (journalled) {
+    try {
+      if (newFile >= 0) {
+        unit_->Journal().Created(newFile, fd_);
+        journalFile_ = newFile;
+      } else {
+        journalFile_ = unit_->Journal().Attach(path, fd_);
+      }
+      unit_->Add(this);
+      // Emptying an existing file on create is a change like any other.
+      if (create && !isNew) held_.Cut(0);
+    } catch (const journal::EJournalError&) {
+      CloseFd();
+      return false;
+    }
+  }
   return true;
 }
 
@@ -105,58 +165,114 @@ void TDiskFile::Open(bool create) {
   OpenWithRetry(create, Path());
 }
 
+void TDiskFile::CloseFd() {
+  if (unit_) unit_->Remove(this);
+  if (fd_ >= 0) journal::Fs().Close(fd_);
+  fd_ = -1;
+  journalFile_ = -1;
+  held_.Clear();
+}
+
+int64_t TDiskFile::DiskLength() const {
+  if (journalFile_ >= 0) return unit_->Journal().Length(journalFile_);
+  journal::TFileStat st;
+  return fd_ >= 0 && journal::Fs().FStat(fd_, &st) == 0 ? st.size : 0;
+}
+
+void TDiskFile::ProtectHeld() {
+  if (journalFile_ >= 0) held_.Protect(unit_->Journal(), journalFile_, DiskLength());
+}
+
+void TDiskFile::IssueHeld() {
+  if (journalFile_ >= 0) held_.Issue(unit_->Journal(), journalFile_);
+}
+
 void TDiskFile::Close() {
   if (fd_ < 0) return;
-  if (!readOnly_ && !temporary_) ::fsync(fd_);
-  ::close(fd_);
-  fd_ = -1;
+  try {
+    if (journalFile_ >= 0) {
+      // Closing commits what the file holds, as a flush does; inside a batch
+      // the batch commits it.
+      unit_->Journal().CommitPoint();
+    } else if (!readOnly_ && !temporary_) {
+      journal::Fs().Sync(fd_);
+    }
+  } catch (const journal::EJournalError& e) {
+    CloseFd();
+    RaiseJournalError(e);
+  }
+  CloseFd();
 }
 
 void TDiskFile::Flush() {
-  if (fd_ >= 0 && !readOnly_) ::fsync(fd_);
+  if (fd_ < 0 || readOnly_) return;
+  if (journalFile_ >= 0) {
+    try {
+      unit_->Journal().CommitPoint();
+    } catch (const journal::EJournalError& e) {
+      RaiseJournalError(e);
+    }
+    return;
+  }
+  if (int err = journal::Fs().Sync(fd_); err < 0)
+    throw ECFSError("Cannot flush \"" + Path() + "\": " + journal::ErrorText(err));
 }
 
 int32_t TDiskFile::Read(void* buffer, int32_t count) {
   if (fd_ < 0 || count <= 0) return 0;
-  int32_t done = 0;
-  while (done < count) {
-    ssize_t n = ::read(fd_, static_cast<uint8_t*>(buffer) + done, static_cast<size_t>(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<int32_t>(n);
-  }
-  return done;
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t got = journal::ReadFull(fd_, out, static_cast<size_t>(count), pos_);
+  if (got < 0) return 0;
+  size_t n = static_cast<size_t>(got);
+  if (!held_.Empty()) n = held_.Overlay(pos_, std::span<uint8_t>(out, static_cast<size_t>(count)), n, DiskLength());
+  pos_ += static_cast<int64_t>(n);
+  return static_cast<int32_t>(n);
 }
 
 int32_t TDiskFile::Write(const void* buffer, int32_t count) {
-  if (fd_ < 0) return 0;
+  if (fd_ < 0 || readOnly_) return 0;
   if (count == 0) {
-    off_t pos = ::lseek(fd_, 0, SEEK_CUR);
-    if (pos >= 0 && ::ftruncate(fd_, pos) != 0) {}
+    SetSize(static_cast<int32_t>(pos_));
     return 0;
   }
-  int32_t done = 0;
-  while (done < count) {
-    ssize_t n = ::write(fd_, static_cast<const uint8_t*>(buffer) + done, static_cast<size_t>(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<int32_t>(n);
+  if (count < 0) return 0;
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  if (journalFile_ >= 0) {
+    held_.Write(pos_, std::span<const uint8_t>(in, static_cast<size_t>(count)));
+    pos_ += count;
+    if (held_.Bytes() > kHeldBytesLimit) {
+      try {
+        unit_->IssueAll();
+      } catch (const journal::EJournalError& e) {
+        RaiseJournalError(e);
+      }
+    }
+    return count;
   }
-  return done;
+  if (journal::WriteFull(fd_, in, static_cast<size_t>(count), pos_) < 0) return 0;
+  pos_ += count;
+  return count;
 }
 
 int32_t TDiskFile::Seek(int32_t offset, int origin) {
   if (fd_ < 0) return 0;
-  int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-  off_t pos = ::lseek(fd_, offset, whence);
-  if (pos < 0) throw std::system_error(errno, std::generic_category(), "Seek in \"" + Path() + "\"");
-  return static_cast<int32_t>(pos);
+  const int64_t base = origin == 0 ? 0 : origin == 1 ? pos_ : Length();
+  const int64_t p = base + offset;
+  if (p < 0 || p > INT32_MAX) throw ECFSError("Seek in \"" + Path() + "\": invalid offset");
+  pos_ = p;
+  return static_cast<int32_t>(pos_);
 }
 
 void TDiskFile::SetSize(int32_t size) {
   if (fd_ < 0) return;
-  Seek(size, 0);
-  if (::ftruncate(fd_, size) != 0) throw std::system_error(errno, std::generic_category(), "Set size of \"" + Path() + "\"");
+  if (size < 0) throw ECFSError("Set size of \"" + Path() + "\": invalid size");
+  pos_ = size;
+  if (journalFile_ >= 0) {
+    held_.Cut(size);
+    return;
+  }
+  if (int err = journal::Fs().Truncate(fd_, size); err < 0)
+    throw ECFSError("Set size of \"" + Path() + "\": " + journal::ErrorText(err));
 }
 
 // ---------------------------------------------------------------------------
@@ -235,6 +351,8 @@ void TCFSFile::Close() {
   container_->FileClose(handle_);
   handle_ = -1;
 }
+
+bool TCFSFile::Journalled() const { return container_->Pages().Journal() != nullptr; }
 
 void TCFSFile::Flush() {
   if (!container_->ReadOnly()) container_->Flush();

@@ -6,16 +6,50 @@
 // exclusive open takes a write lock (no other open may coexist), a shared
 // open a read lock. A temporary file is unlinked right after it is opened,
 // so it disappears with its last descriptor, as delete-on-close does.
+//
+// The files of a table in a folder database are one unit of the rollback
+// journal ("<folder>/<table>-journal", journal/journal.h): a disk file of
+// such a table holds its writes in memory and hands them to the journal at
+// the table's commit points (Flush, Close), where they are written after one
+// sync of the originals and committed together.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "journal/write_queue.h"
+
+namespace gl::journal {
+class TJournal;
+}
 
 namespace gl::edb {
 
 class TAbstractPlainFileSystem;
 class TContainerFileSystem;
+class TDiskFile;
+
+// The journalled files of one table in a folder database.
+class TDiskTableUnit {
+ public:
+  explicit TDiskTableUnit(std::string journalPath);
+  ~TDiskTableUnit();
+  TDiskTableUnit(const TDiskTableUnit&) = delete;
+  TDiskTableUnit& operator=(const TDiskTableUnit&) = delete;
+
+  journal::TJournal& Journal() { return *journal_; }
+  void Add(TDiskFile* file) { files_.push_back(file); }
+  void Remove(TDiskFile* file);
+  // Writes the held changes of every open file of the table: their
+  // originals first, one sync, then the writes.
+  void IssueAll();
+
+ private:
+  std::shared_ptr<journal::TJournal> journal_;
+  std::vector<TDiskFile*> files_;
+};
 
 class TAbstractFile {
  public:
@@ -38,6 +72,8 @@ class TAbstractFile {
   virtual int32_t Seek(int32_t offset, int origin) = 0;
   virtual int32_t Write(const void* buffer, int32_t count) = 0;
   virtual bool IsOpen() const = 0;
+  // True when the file's store keeps a rollback journal over it.
+  virtual bool Journalled() const { return false; }
 
   void ReadBuffer(void* buffer, int32_t count);
   void WriteBuffer(const void* buffer, int32_t count);
@@ -70,6 +106,8 @@ class TDiskFile : public TAbstractFile {
   TDiskFile(TAbstractPlainFileSystem* owner, std::string name, std::string directory)
       : TAbstractFile(owner, std::move(name)), directory_(std::move(directory)) {}
   ~TDiskFile() override;
+  // Journals the file with the other files of its table (before Open).
+  void SetUnit(std::shared_ptr<TDiskTableUnit> unit) { unit_ = std::move(unit); }
   void SetSize(int32_t size) override;
   void Close() override;
   void Flush() override;
@@ -78,14 +116,27 @@ class TDiskFile : public TAbstractFile {
   int32_t Seek(int32_t offset, int origin) override;
   int32_t Write(const void* buffer, int32_t count) override;
   bool IsOpen() const override { return fd_ >= 0; }
+  bool Journalled() const override { return journalFile_ >= 0; }
   std::string Path() const { return directory_ + FileName(); }
+
+  // For TDiskTableUnit.
+  void ProtectHeld();
+  void IssueHeld();
 
  protected:
   bool TryOpen(bool create) override;
 
  private:
+  int64_t DiskLength() const;
+  int64_t Length() const { return held_.Length(DiskLength()); }
+  void CloseFd();
+
   int fd_ = -1;
+  int64_t pos_ = 0;
   std::string directory_;
+  std::shared_ptr<TDiskTableUnit> unit_;
+  int journalFile_ = -1;
+  journal::TWriteQueue held_;
 };
 
 class TMemoryFile : public TAbstractFile {
@@ -122,6 +173,7 @@ class TCFSFile : public TAbstractFile {
   int32_t Seek(int32_t offset, int origin) override;
   int32_t Write(const void* buffer, int32_t count) override;
   bool IsOpen() const override { return handle_ >= 0; }
+  bool Journalled() const override;
 
  protected:
   bool TryOpen(bool create) override;

@@ -10,6 +10,8 @@
 
 #include "edb/container/cfs_error.h"
 #include "edb/container/dir_name_order.h"
+#include "journal/file_system.h"
+#include "journal/journal.h"
 
 namespace gl::edb {
 namespace {
@@ -70,25 +72,47 @@ TDiskPlainFileSystem::TDiskPlainFileSystem(const std::string& directory, TStoreM
   if (!directory_.empty() && directory_.back() != '/') directory_ += '/';
 }
 
+std::string TDiskPlainFileSystem::JournalPath(const std::string& fileName) const {
+  return journal::JournalPathFor(directory_ + Lower(WithoutExtension(fileName)));
+}
+
 TAbstractFile* TDiskPlainFileSystem::OpenFile(const std::string& name, bool create, bool readOnly, bool exclusive) {
   if (FindOpenFile(name))
     throw ECFSError("TDiskPlainFileSystem.OpenFile - File \"" + directory_ + name + "\" is already open.");
   auto file = std::make_unique<TDiskFile>(this, name, directory_);
+  if (journal::kJournalEnabled) {
+    const std::string journalPath = JournalPath(name);
+    std::shared_ptr<TDiskTableUnit> unit = units_[journalPath].lock();
+    if (!unit) {
+      // The first open of the table's files rolls back an interrupted
+      // change (or refuses, when it cannot write).
+      try {
+        journal::RecoverJournal(journalPath);
+      } catch (const journal::EJournalError& e) {
+        throw ECFSError(e.what());
+      }
+      if (!readOnly) {
+        unit = std::make_shared<TDiskTableUnit>(journalPath);
+        units_[journalPath] = unit;
+      }
+    }
+    if (!readOnly && unit) file->SetUnit(unit);
+  }
   file->SetReadOnly(readOnly);
   file->SetExclusive(exclusive);
   file->Open(create);
   return Adopt(std::move(file));
 }
 
-bool TDiskPlainFileSystem::DeleteFile(const std::string& name) { return ::unlink((directory_ + name).c_str()) == 0; }
+bool TDiskPlainFileSystem::DeleteFile(const std::string& name) { return journal::Fs().Unlink(directory_ + name) == 0; }
 
 bool TDiskPlainFileSystem::RenameFile(const std::string& oldName, const std::string& newName) {
-  return std::rename((directory_ + oldName).c_str(), (directory_ + newName).c_str()) == 0;
+  return journal::Fs().Rename(directory_ + oldName, directory_ + newName) == 0;
 }
 
 bool TDiskPlainFileSystem::FileExists(const std::string& name) {
-  struct stat st {};
-  return ::stat((directory_ + name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  journal::TFileStat st;
+  return journal::Fs().Stat(directory_ + name, &st) == 0 && !st.directory;
 }
 
 void TDiskPlainFileSystem::GetFileNames(const std::string& extension, std::vector<std::string>& list) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,6 +51,8 @@ class TAbstractPlainFileSystem {
 class TDiskPlainFileSystem : public TAbstractPlainFileSystem {
  public:
   explicit TDiskPlainFileSystem(const std::string& directory, TStoreMode mode = TStoreMode::Disk);
+  // The journal of a table's files: "<folder>/<table>-journal".
+  std::string JournalPath(const std::string& fileName) const;
   TAbstractFile* OpenFile(const std::string& name, bool create, bool readOnly, bool exclusive) override;
   void CloseFile(TAbstractFile* file) override { Destroy(file); }
   bool DeleteFile(const std::string& name) override;
@@ -60,6 +63,8 @@ class TDiskPlainFileSystem : public TAbstractPlainFileSystem {
 
  protected:
   std::string directory_;  // ends with "/" when not empty
+  // The journalled units of the tables with open files, by journal path.
+  std::map<std::string, std::weak_ptr<TDiskTableUnit>> units_;
 };
 
 class TTemporaryPlainFileSystem : public TDiskPlainFileSystem {

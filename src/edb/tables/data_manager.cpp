@@ -22,6 +22,7 @@
 #include "dataset/errors.h"
 #include "edb/container/crc32_hash.h"
 #include "edb/container/tbl_exception.h"
+#include "journal/batch.h"
 #include "edb/tables/table_name.h"
 
 namespace gl::edb {
@@ -143,6 +144,17 @@ bool TEdbDataManager::DisconnectDataset(TEdbDatasetInfo* ds) {
   return true;
 }
 
+void TEdbDataManager::CommitFiles() {
+  for (TTableFile* f : {dataFile_.get(), indexFile_.get(), blobHeaderFile_.get(), blobDataFile_.get()})
+    if (f && !f->ReadOnly()) f->Flush();
+}
+
+void TEdbDataManager::CheckUsable() const {
+  if (failed_)
+    Fail("TEdbDataManager - a change of table \"" + tableName_ +
+         "\" failed and was rolled back; close the table and open it again");
+}
+
 void TEdbDataManager::BeginOperation() {
   std::lock_guard lock(mutex_);
   ++suspendFlush_;
@@ -236,7 +248,7 @@ void TEdbDataManager::ReadHeaders() {
   if (header_.RecordCount < 0 || expected > size)
     Fail(where + FileName(".dat") + " holds " + std::to_string(size) + " bytes, but " +
          std::to_string(header_.RecordCount) + " records need " + std::to_string(expected));
-  if (size > expected && !ReadOnly()) dataFile_->SetSize(expected);
+  if (size > expected && !ReadOnly()) Durably([&] { dataFile_->SetSize(expected); });
   if (header_.Encrypted && !password_.empty()) key_ = std::make_unique<TRijndaelKey>(password_);
 }
 
@@ -307,9 +319,11 @@ TEdbOpenStatus TEdbDataManager::OpenTable() {
       header_.AutoIncMode = kAutoIncVisible;
     if (header_.Version < 2.2) ConvertToCurrentTable();
     if (blobFieldCount_ > 0 && header_.RecordCount != blobFileHeader_.RecordCount) {
-      SyncBLOBRecordCount();
-      BumpChangeCounter();
-      FlushBuffers();
+      Durably([&] {
+        SyncBLOBRecordCount();
+        BumpChangeCounter();
+        FlushBuffers();
+      });
     }
     fullyOpened_ = true;
     return TEdbOpenStatus::Ok;
@@ -337,6 +351,7 @@ void TEdbDataManager::ReleaseAll() {
   key_.reset();
   opened_ = false;
   fullyOpened_ = false;
+  failed_ = false;
   haveModTick_ = false;
   burstCount_ = 0;
 }
@@ -353,6 +368,11 @@ bool TEdbDataManager::PasswordMatches() {
 void TEdbDataManager::FlushBuffers() {
   std::lock_guard lock(mutex_);
   if (!opened_ || ReadOnly()) return;
+  CheckUsable();
+  Durably([&] { WriteAllHeld(); });
+}
+
+void TEdbDataManager::WriteAllHeld() {
   const bool hadEntries = log_ && log_->Count() > 0;
   if (hadEntries) log_->Flush();
   uint8_t cc[4] = {};
@@ -371,8 +391,11 @@ void TEdbDataManager::FlushBuffers() {
 }
 
 void TEdbDataManager::CheckFlush() {
-  if (suspendFlush_ > 0 || !log_) return;
-  if (log_->CheckFlush()) AfterLogFlush();
+  if (suspendFlush_ > 0 || !log_ || !log_->NeedsFlush()) return;
+  Durably([&] {
+    log_->Flush();
+    AfterLogFlush();
+  });
 }
 
 void TEdbDataManager::AfterLogFlush() {
@@ -384,15 +407,18 @@ void TEdbDataManager::AfterLogFlush() {
 
 void TEdbDataManager::CloseTable() {
   std::lock_guard lock(mutex_);
-  if (opened_ && fullyOpened_ && !ReadOnly()) {
+  if (opened_ && fullyOpened_ && !ReadOnly() && !failed_) {
     try {
-      if (blobFieldCount_ > 0 && header_.RecordCount != blobFileHeader_.RecordCount)
-        Fail("TEdbDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount");
-      FlushBuffers();
-      if (IndexFileChangeCounter() != header_.ChangeCounter) WriteIndexFile();
-      const int64_t len = rec_.DataStart + static_cast<int64_t>(header_.RecordCount) * rec_.RecordSize;
-      if (dataFile_->Size() != len) dataFile_->SetSize(len);
+      Durably([&] {
+        if (blobFieldCount_ > 0 && header_.RecordCount != blobFileHeader_.RecordCount)
+          Fail("TEdbDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount");
+        WriteAllHeld();
+        if (IndexFileChangeCounter() != header_.ChangeCounter) WriteIndexFile();
+        const int64_t len = rec_.DataStart + static_cast<int64_t>(header_.RecordCount) * rec_.RecordSize;
+        if (dataFile_->Size() != len) dataFile_->SetSize(len);
+      });
     } catch (const std::exception&) {
+      // An open batch has failed with it and reports it at its end.
       edbShowError("TEdbDataManager.CloseTable - Cannot flush changes. Probably the table is opened by other application.");
     }
   }
@@ -463,6 +489,17 @@ void TEdbDataManager::CreateTable(const std::vector<TEdbFieldDef>& defs, const s
   if (rec_.RecordSize > kMaxRecordSize) Fail("Error in TEdbDataManager.CreateTable - records would be larger than 1 MB");
 
   try {
+    Durably([&] { CreateTableFiles(creator, autoIndexes, indexes); });
+  } catch (...) {
+    ReleaseAll();
+    throw;
+  }
+  ReleaseAll();
+}
+
+void TEdbDataManager::CreateTableFiles(const TEdbDatasetInfo& creator, bool autoIndexes,
+                                       const std::vector<TEdbIndexDefinition>& indexes) {
+  {
     if (OpenFiles(true) != TEdbOpenStatus::Ok) Fail(lastOpenError_);
     SaveTableHeaders();
     dataFile_->SetSize(rec_.DataStart);
@@ -486,20 +523,18 @@ void TEdbDataManager::CreateTable(const std::vector<TEdbFieldDef>& defs, const s
       if (ix.Name.empty() || ix.Name[0] != '@')
         InternalAddIndex(ix.Name, ix.Fields, ix.CaseInsensitiveFields, ix.DescendingFields, ix.Options, false);
     WriteIndexFile();
-  } catch (...) {
-    ReleaseAll();
-    throw;
   }
-  ReleaseAll();
 }
 
 void TEdbDataManager::DeleteTable() {
   std::lock_guard lock(mutex_);
-  for (const char* ext : {".bdf", ".bif", ".idx", ".dat"}) {
-    const std::string name = FileName(ext);
-    if (store_.FileExists(name) && !store_.DeleteFile(name))
-      Fail("Error in TEdbDataManager.DeleteTable - " + name + " file cannot be deleted.");
-  }
+  Durably([&] {
+    for (const char* ext : {".bdf", ".bif", ".idx", ".dat"}) {
+      const std::string name = FileName(ext);
+      if (store_.FileExists(name) && !store_.DeleteFile(name))
+        Fail("Error in TEdbDataManager.DeleteTable - " + name + " file cannot be deleted.");
+    }
+  });
 }
 
 void TEdbDataManager::RenameTable(const std::string& newName) {
@@ -507,12 +542,14 @@ void TEdbDataManager::RenameTable(const std::string& newName) {
   CheckTableName(newName, "Error in TEdbDataManager.RenameTable");
   std::string lower = newName;
   for (char& c : lower) c = collation_.ToLower(c);
-  for (const char* ext : {".dat", ".idx", ".bif", ".bdf"}) {
-    const std::string from = FileName(ext), to = lower + ext;
-    if (!store_.FileExists(from)) continue;
-    if (store_.FileExists(to)) Fail("Error in TEdbDataManager.RenameTable - " + to + " file cannot be overwritten");
-    if (!store_.RenameFile(from, to)) Fail("Error in TEdbDataManager.RenameTable - " + from + " file cannot be renamed.");
-  }
+  Durably([&] {
+    for (const char* ext : {".dat", ".idx", ".bif", ".bdf"}) {
+      const std::string from = FileName(ext), to = lower + ext;
+      if (!store_.FileExists(from)) continue;
+      if (store_.FileExists(to)) Fail("Error in TEdbDataManager.RenameTable - " + to + " file cannot be overwritten");
+      if (!store_.RenameFile(from, to)) Fail("Error in TEdbDataManager.RenameTable - " + from + " file cannot be renamed.");
+    }
+  });
   tableName_ = lower;
 }
 
@@ -520,6 +557,11 @@ void TEdbDataManager::RenameTable(const std::string& newName) {
 
 void TEdbDataManager::ConvertToCurrentTable() {
   std::lock_guard lock(mutex_);
+  CheckUsable();
+  Durably([&] { ConvertNow(); });
+}
+
+void TEdbDataManager::ConvertNow() {
   if (ReadOnly()) Fail("Error in TEdbDataManager.ConvertToCurrentTable - table is in ReadOnly mode!");
   if (header_.Version < 1.249 && blobFieldCount_ > 0)
     Fail("Error in TEdbDataManager.ConvertToCurrentTable - this table format is not supported, version = " +
@@ -677,6 +719,7 @@ void TEdbDataManager::QueueRecordWrite(int32_t recNo, const uint8_t* plain) {
 
 int32_t TEdbDataManager::edbInsertRecord(const uint8_t* record, int32_t currentIndex) {
   std::lock_guard lock(mutex_);
+  CheckUsable();
   if (!opened_) throw ETblException::CreateFmt(7, "", {tableName_});
   if (ReadOnly()) Fail("Error in TEdbDataManager.edbInsertRecord - table \"" + tableName_ + "\" is read only.");
   if (header_.RecordCount > 10) EnsureAllIndexesBuilt();
@@ -711,6 +754,7 @@ int32_t TEdbDataManager::edbInsertRecord(const uint8_t* record, int32_t currentI
 
 int32_t TEdbDataManager::edbUpdateRecord(const uint8_t* record, int32_t currentIndex, int32_t recNo) {
   std::lock_guard lock(mutex_);
+  CheckUsable();
   if (!opened_) throw ETblException::CreateFmt(7, "", {tableName_});
   if (ReadOnly()) Fail("Error in TEdbDataManager.edbUpdateRecord - table \"" + tableName_ + "\" is read only.");
   if (recNo < 0 || recNo >= header_.RecordCount)
@@ -768,6 +812,7 @@ int32_t TEdbDataManager::edbUpdateRecord(const uint8_t* record, int32_t currentI
 
 int32_t TEdbDataManager::edbDeleteRecord(int32_t currentIndex, int32_t recNo) {
   std::lock_guard lock(mutex_);
+  CheckUsable();
   if (!opened_) throw ETblException::CreateFmt(7, "", {tableName_});
   if (ReadOnly()) Fail("Error in TEdbDataManager.edbDeleteRecord - table \"" + tableName_ + "\" is read only.");
   if (recNo < 0 || recNo >= header_.RecordCount)

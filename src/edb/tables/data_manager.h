@@ -4,6 +4,15 @@
 // every dataset on the table shares it. Every public operation runs under the
 // manager's re-entrant lock.
 //
+// Durability: every change the manager makes to its files runs inside
+// Durably, one batch of the rollback journal (journal/batch.h) that ends
+// with a commit point of the store: a flush of the write log with the table
+// headers and BLOB header file after it, FlushBuffers, CloseTable, and each
+// change of the table's structure. The table on disk is therefore always as
+// it was after one of them. When one fails, its changes are rolled back and
+// the manager refuses further changes (its memory no longer matches the
+// files); closing it then writes nothing.
+//
 // The files are reached through TTableStore (table_file.h). On-disk layouts
 // live in table_header.h (data file header and field headers),
 // record_layout.h (records), index_file.h (index file) and blob_headers.h
@@ -29,6 +38,7 @@
 #include "edb/tables/table_file.h"
 #include "edb/tables/table_header.h"
 #include "edb/tables/write_log.h"
+#include "journal/batch.h"
 
 namespace gl::edb {
 
@@ -228,6 +238,10 @@ class TEdbDataManager : public TRecordsOwner {
 
   std::string FileName(const char* ext) const { return tableName_ + ext; }
   TEdbOpenStatus OpenFiles(bool create);
+  void ConvertNow();
+  void WriteIndexFileNow();
+  void CreateTableFiles(const TEdbDatasetInfo& creator, bool autoIndexes,
+                        const std::vector<TEdbIndexDefinition>& indexes);
   void ReadHeaders();
   void ReopenWritable();
   // The counter wraps around like the 32-bit integer it is stored as.
@@ -235,6 +249,15 @@ class TEdbDataManager : public TRecordsOwner {
     header_.ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(header_.ChangeCounter) + 1u);
   }
   void ReleaseAll();
+  // Runs work as one durable change of the table (see the top of this file).
+  template <class Work>
+  void Durably(Work&& work);
+  // The commit point of the table's store.
+  void CommitFiles();
+  // Raises when a failed change left the manager's memory behind its files.
+  void CheckUsable() const;
+  // FlushBuffers' work, inside a durable change.
+  void WriteAllHeld();
   void CheckFlush();
   void AfterLogFlush();
   void QueueRecordWrite(int32_t recNo, const uint8_t* plain);
@@ -278,6 +301,7 @@ class TEdbDataManager : public TRecordsOwner {
 
   bool readOnly_ = false;
   bool forcedReadOnly_ = false;
+  bool failed_ = false;
   bool opened_ = false;
   bool fullyOpened_ = false;
   bool cacheEnabled_ = true;
@@ -313,5 +337,21 @@ class TEdbDataManager : public TRecordsOwner {
   bool blobDirty_ = false;
   std::vector<uint8_t> pivot_;
 };
+
+template <class Work>
+void TEdbDataManager::Durably(Work&& work) {
+  journal::TBatch batch;
+  try {
+    work();
+    CommitFiles();
+    batch.Commit();
+  } catch (...) {
+    // A store without a journal keeps what reached it, and a retry writes
+    // the rest; a journalled one is back where this change began.
+    for (TTableFile* f : {dataFile_.get(), indexFile_.get(), blobHeaderFile_.get(), blobDataFile_.get()})
+      if (f && f->RollsBack()) failed_ = true;
+    throw;
+  }
+}
 
 }  // namespace gl::edb

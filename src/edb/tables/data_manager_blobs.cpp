@@ -183,6 +183,7 @@ void TEdbDataManager::AllocateBlocks(TBLOBHeader& h, int32_t need) {
 
 void TEdbDataManager::WriteBLOBValue(ConstByteSpan stream, int32_t fieldNo, int32_t recNo) {
   std::lock_guard lock(mutex_);
+  CheckUsable();
   if (!opened_) Fail("Error in TEdbDataManager.WriteBLOBValue - table \"" + tableName_ + "\" is not opened.");
   if (ReadOnly()) Fail("Error in TEdbDataManager.WriteBLOBValue - table \"" + tableName_ + "\" is read only.");
   TBLOBHeader& h = HeaderFor(fieldNo, recNo, "WriteBLOBValue");
@@ -235,9 +236,14 @@ void TEdbDataManager::ReadBLOBValue(std::vector<uint8_t>* stream, int32_t fieldN
   HeaderFor(fieldNo, recNo, "ReadBLOBValue");
   stream->clear();
   if (HeaderFor(fieldNo, recNo, "ReadBLOBValue").PartCount == 0) return;
-  if (log_->Count() > 0) {
-    log_->Flush();
-    SaveBLOBHeaders();
+  if (log_->Count() > 0 && !ReadOnly()) {
+    // The held records and values go to the files first, as one durable
+    // change with the headers that describe them.
+    CheckUsable();
+    Durably([&] {
+      log_->Flush();
+      AfterLogFlush();
+    });
   }
   const TBLOBHeader& h = HeaderFor(fieldNo, recNo, "ReadBLOBValue");  // saving renumbers the headers
   auto damaged = [&](const std::string& what) {

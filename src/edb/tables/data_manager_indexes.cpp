@@ -538,6 +538,11 @@ void TEdbDataManager::ReadIndexFile() {
 void TEdbDataManager::WriteIndexFile() {
   std::lock_guard lock(mutex_);
   if (!opened_ || ReadOnly()) return;
+  CheckUsable();
+  Durably([&] { WriteIndexFileNow(); });
+}
+
+void TEdbDataManager::WriteIndexFileNow() {
   std::vector<const TIndexHeader*> headers;
   std::vector<const TIntArray*> arrays;
   for (int32_t i = 0; i < IndexCount(); ++i) {

@@ -25,6 +25,7 @@ class TStoreTableFile : public TTableFile {
   size_t WriteAt(int64_t offset, const uint8_t* buf, size_t n) override;
   void Flush() override { file_->Flush(); }
   bool ReadOnly() const override { return file_->ReadOnly(); }
+  bool RollsBack() const override { return file_->Journalled(); }
   const std::string& Name() const override { return file_->FileName(); }
 
  private:

@@ -1,9 +1,5 @@
 #include "edb/tables/table_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -63,47 +59,6 @@ class TMemoryTableFile : public TTableFile {
   int64_t& budget_;
 };
 
-class TDiskTableFile : public TTableFile {
- public:
-  TDiskTableFile(std::string name, int fd, bool readOnly) : name_(std::move(name)), fd_(fd), readOnly_(readOnly) {}
-  ~TDiskTableFile() override { ::close(fd_); }
-  int64_t Size() override {
-    struct stat st{};
-    return ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-  }
-  void SetSize(int64_t size) override {
-    if (::ftruncate(fd_, size) != 0) throw std::runtime_error("Cannot set the size of file \"" + name_ + "\"");
-  }
-  size_t ReadAt(int64_t offset, uint8_t* buf, size_t n) override {
-    size_t done = 0;
-    while (done < n) {
-      const ssize_t r = ::pread(fd_, buf + done, n - done, offset + static_cast<int64_t>(done));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      done += static_cast<size_t>(r);
-    }
-    return done;
-  }
-  size_t WriteAt(int64_t offset, const uint8_t* buf, size_t n) override {
-    size_t done = 0;
-    while (done < n) {
-      const ssize_t r = ::pwrite(fd_, buf + done, n - done, offset + static_cast<int64_t>(done));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      done += static_cast<size_t>(r);
-    }
-    return done;
-  }
-  void Flush() override { ::fdatasync(fd_); }
-  bool ReadOnly() const override { return readOnly_; }
-  const std::string& Name() const override { return name_; }
-
- private:
-  std::string name_;
-  int fd_;
-  bool readOnly_;
-};
-
 }  // namespace
 
 std::string TMemoryTableStore::Key(std::string_view name) {
@@ -141,36 +96,6 @@ std::vector<uint8_t>& TMemoryTableStore::Bytes(const std::string& name) {
   auto& slot = files_[Key(name)];
   if (!slot) slot = std::make_shared<std::vector<uint8_t>>();
   return *slot;
-}
-
-TDiskTableStore::TDiskTableStore(std::string directory) : directory_(std::move(directory)) {
-  if (!directory_.empty() && directory_.back() != '/') directory_ += '/';
-}
-
-std::string TDiskTableStore::Path(const std::string& name) const { return directory_ + name; }
-
-std::unique_ptr<TTableFile> TDiskTableStore::OpenFile(const std::string& name, bool create, bool readOnly, bool) {
-  int flags = readOnly ? O_RDONLY : O_RDWR;
-  if (create) flags = O_RDWR | O_CREAT | O_TRUNC;
-  int fd = ::open(Path(name).c_str(), flags | O_CLOEXEC, 0644);
-  bool openedReadOnly = readOnly && !create;
-  if (fd < 0 && !create && !readOnly && (errno == EACCES || errno == EROFS)) {
-    fd = ::open(Path(name).c_str(), O_RDONLY | O_CLOEXEC);
-    openedReadOnly = true;
-  }
-  if (fd < 0) throw std::runtime_error(std::string(create ? "Cannot create file \"" : "Cannot open file \"") + name + "\"");
-  return std::make_unique<TDiskTableFile>(name, fd, openedReadOnly);
-}
-
-bool TDiskTableStore::DeleteFile(const std::string& name) { return ::unlink(Path(name).c_str()) == 0; }
-
-bool TDiskTableStore::RenameFile(const std::string& oldName, const std::string& newName) {
-  return std::rename(Path(oldName).c_str(), Path(newName).c_str()) == 0;
-}
-
-bool TDiskTableStore::FileExists(const std::string& name) {
-  struct stat st{};
-  return ::stat(Path(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace gl::edb

@@ -32,6 +32,9 @@ class TTableFile {
   virtual void Flush() = 0;
   // True when the file could only be opened read-only.
   virtual bool ReadOnly() const = 0;
+  // True when a failed change of the file is rolled back (its store keeps a
+  // rollback journal), so that the file is then behind what its user holds.
+  virtual bool RollsBack() const { return false; }
   virtual const std::string& Name() const = 0;
 
   // Exactly n bytes or the file layer's read error.
@@ -74,21 +77,6 @@ class TMemoryTableStore : public TTableStore {
   std::map<std::string, std::shared_ptr<std::vector<uint8_t>>> files_;
   bool forceReadOnly_ = false;
   int64_t writeBudget_ = -1;
-};
-
-// A store on a disk directory (plain files, names as given).
-class TDiskTableStore : public TTableStore {
- public:
-  explicit TDiskTableStore(std::string directory);
-  std::unique_ptr<TTableFile> OpenFile(const std::string& name, bool create, bool readOnly,
-                                       bool exclusive) override;
-  bool DeleteFile(const std::string& name) override;
-  bool RenameFile(const std::string& oldName, const std::string& newName) override;
-  bool FileExists(const std::string& name) override;
-
- private:
-  std::string Path(const std::string& name) const;
-  std::string directory_;
 };
 
 }  // namespace gl::edb

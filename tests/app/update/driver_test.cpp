@@ -389,9 +389,12 @@ TEST(UpdateRun, EngineErrorClosesTheGenerationAndRestoresTheCursor) {
   EXPECT_EQ(reached.generations[1].status, GenerationStatus::kNotInstalled);
   EXPECT_EQ(reached.generations[2].generation->key, std::string("Base2005"));
   EXPECT_EQ(reached.generations[2].status, GenerationStatus::kStopped);
-  EXPECT_EQ(reached.generations[2].failure, "CTable: Write refused");
+  EXPECT_EQ(reached.generations[2].failure.rfind("CTable: Write refused\nThe update of Gamelore-DataBase 2005 (Base2005) was undone", 0), 0u)
+      << reached.generations[2].failure;
   EXPECT_FALSE(w.view.busy);
-  EXPECT_EQ(w.Edb("/g05/", "cheat").StoredCount(), 1u) << "what was posted stays";
+  // The fake tables keep what was posted; the real engines roll the
+  // generation back (update_system_test).
+  EXPECT_EQ(w.Edb("/g05/", "cheat").StoredCount(), 1u);
   for (const char* t : {"cheat", "walk", "konsole", "update"}) EXPECT_FALSE(w.Edb("/g05/", t).Active()) << t;
   EXPECT_FALSE(w.News().Active());
   EXPECT_EQ(Only(w.log, "browser open"), (EventLog{"browser open Table1", "browser open /prog/walks.mti /prog/kons.mti"}));
