@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -248,6 +249,39 @@ void RecoverSuper(const std::string& superPath, const TRecoveryOptions& o) {
   if (err == 0) err = Fs().SyncDir(DirName(superPath));
   if (err < 0 && err != -ENOENT)
     throw EJournalError("Cannot remove the super-journal \"" + superPath + "\": " + ErrorText(err));
+}
+
+// A super-journal whose writer died before any member journal named it
+// commits nothing and rolls nothing back: it is removed, unless a member is
+// in use (its writer may be about to name it).
+void RemoveOrphanSuperJournals(const std::string& dir, const TRecoveryOptions& o) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() != 3 + 16 + 14 || name.rfind("gl-", 0) != 0 || name.substr(19) != ".super-journal") continue;
+    const std::string path = Join(dir, name);
+    TFd sfd(Fs().Open(path, O_RDONLY));
+    TFileStat st;
+    if (!sfd.ok() || Fs().FStat(sfd.get(), &st) != 0 || st.size > (int64_t{1} << 20)) continue;
+    std::vector<uint8_t> bytes(static_cast<size_t>(st.size));
+    if (ReadFull(sfd.get(), bytes.data(), bytes.size(), 0) != st.size) continue;
+    sfd.Reset();
+    auto members = DecodeSuperJournal(bytes);
+    bool orphan = true;
+    for (const auto& m : members ? *members : std::vector<TSuperJournalMember>{}) {
+      TFd jfd(Fs().Open(m.journal, O_RDONLY));
+      if (jfd.ok()) {
+        auto h = ReadHeader(jfd.get());
+        if (h && h->superJournal == path) orphan = false;
+        if (m.lock == TJournalLock::kOwn && Fs().LockHeldElsewhere(jfd.get(), TLockType::kExclusive) == 1) orphan = false;
+      }
+      if (m.lock == TJournalLock::kUnitFile && m.lockFile != o.heldLockFile) {
+        TFd lfd(Fs().Open(m.lockFile, O_RDONLY));
+        if (lfd.ok() && Fs().LockHeldElsewhere(lfd.get(), TLockType::kExclusive) == 1) orphan = false;
+      }
+    }
+    if (orphan && Fs().Unlink(path) == 0) Fs().SyncDir(dir);
+  }
 }
 
 }  // namespace
@@ -783,6 +817,7 @@ TJournalState InspectJournal(const std::string& journalPath, const TRecoveryOpti
 bool RecoverJournal(const std::string& journalPath, const TRecoveryOptions& o) {
   TFileStat st;
   if (Fs().Stat(journalPath, &st) != 0) return false;
+  RemoveOrphanSuperJournals(DirName(journalPath), o);
   TFd fd(Fs().Open(journalPath, O_RDWR));
   if (!fd.ok()) {
     // Without write access the journal can be read but not cleared.
