@@ -6,11 +6,14 @@
 // commit in syncs and journal bytes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
 
+#include "edb/container/cfs_error.h"
 #include "edb/container/container_check.h"
 #include "edb/container/container_fs.h"
 #include "journal/batch.h"
@@ -234,6 +237,74 @@ TEST_P(CrashSweep, AFullDiskAtAnyWriteLeavesTheFilesAsBefore) {
 
 INSTANTIATE_TEST_SUITE_P(Geometries, CrashSweep, ::testing::ValuesIn(kGeometries),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The real file system, but nothing may be opened for writing: a user who
+// can only read the container.
+class TReadOnlyFs final : public journal::TFileSystem {
+ public:
+  int Open(const std::string& path, int flags, unsigned mode) override {
+    if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT)) return -EACCES;
+    return P().Open(path, flags, mode);
+  }
+  int Close(int fd) override { return P().Close(fd); }
+  int Dup(int fd) override { return P().Dup(fd); }
+  int64_t PRead(int fd, void* b, size_t n, int64_t off) override { return P().PRead(fd, b, n, off); }
+  int64_t PWrite(int, const void*, size_t, int64_t) override { return -EBADF; }
+  int Truncate(int, int64_t) override { return -EBADF; }
+  int Allocate(int, int64_t, int64_t, bool) override { return -EBADF; }
+  int Sync(int) override { return 0; }
+  int SyncDir(const std::string&) override { return 0; }
+  int Unlink(const std::string&) override { return -EACCES; }
+  int Rename(const std::string&, const std::string&) override { return -EACCES; }
+  int Stat(const std::string& path, journal::TFileStat* out) override { return P().Stat(path, out); }
+  int FStat(int fd, journal::TFileStat* out) override { return P().FStat(fd, out); }
+  int Lock(int fd, journal::TLockType type) override { return P().Lock(fd, type); }
+  int Unlock(int fd) override { return P().Unlock(fd); }
+  int LockHeldElsewhere(int fd, journal::TLockType type) override { return P().LockHeldElsewhere(fd, type); }
+
+ private:
+  static journal::TFileSystem& P() { return journal::PosixFs(); }
+};
+
+// A read-only open that finds an interrupted change rolls it back when it
+// can write, and refuses, naming the journal, when it cannot; it never reads
+// the half-written container.
+TEST_P(CrashSweep, AReadOnlyOpenRollsBackOrRefuses) {
+  const Operation replace = Operations()[1];
+  Files after = kStart;
+  replace.expect(after);
+  // Stop the replacement half-way, after its journal was made durable.
+  MakeFixture();
+  uint64_t total;
+  {
+    test::TFaultFs counting;
+    RunFaulted(counting, replace);
+    total = counting.WriteCalls();
+  }
+  MakeFixture();
+  {
+    test::TFaultFs faults;
+    faults.StopAt(total / 2);
+    ASSERT_TRUE(RunFaulted(faults, replace));
+    faults.Restart();
+  }
+  const std::string journal = journal::JournalPathFor(Name());
+  ASSERT_EQ(journal::InspectJournal(journal), journal::TJournalState::kHot);
+  {
+    TReadOnlyFs readOnly;
+    test::TScopedFs scoped(readOnly);
+    try {
+      TContainerFileSystem c(Name(), 0x40, false, GetParam().password, 4096, 8);
+      ADD_FAILURE() << "opened a container with an interrupted change";
+    } catch (const ECFSError& e) {
+      EXPECT_NE(std::string(e.what()).find(journal), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(journal::InspectJournal(journal), journal::TJournalState::kHot);
+  TContainerFileSystem c(Name(), 0x40, false, GetParam().password, 4096, 8);
+  EXPECT_EQ(Read(c), kStart);
+  EXPECT_NE(journal::InspectJournal(journal), journal::TJournalState::kHot);
+}
 
 // One commit of a small change: one sync of the journal, one of each part
 // written, none of the folder (the journal exists already) and one to clear
