@@ -14,7 +14,7 @@
 #include <functional>
 #include <map>
 
-#include "forwarding_fs.h"
+#include "support/forwarding_fs.h"
 #include "journal/batch.h"
 #include "journal/journal.h"
 #include "journal/journal_format.h"
@@ -27,6 +27,7 @@ namespace gl::mti::test {
 namespace {
 
 namespace fs = std::filesystem;
+using gl::test::TForwardingFs;
 using gl::test::ReadFileBytes;
 using gl::test::TempDir;
 

@@ -20,6 +20,7 @@
 #include "journal/journal.h"
 #include "support/fast_fs.h"
 #include "support/fault_fs.h"
+#include "support/forwarding_fs.h"
 #include "support/test_support.h"
 
 namespace gl::edb {
@@ -239,31 +240,12 @@ INSTANTIATE_TEST_SUITE_P(Geometries, CrashSweep, ::testing::ValuesIn(kGeometries
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The real file system, but nothing may be opened for writing: a user who
-// can only read the container.
-class TReadOnlyFs final : public journal::TFileSystem {
- public:
+// can only read the container. Installed for its lifetime.
+struct TReadOnlyFs final : test::TForwardingFs {
   int Open(const std::string& path, int flags, unsigned mode) override {
     if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT)) return -EACCES;
-    return P().Open(path, flags, mode);
+    return TForwardingFs::Open(path, flags, mode);
   }
-  int Close(int fd) override { return P().Close(fd); }
-  int Dup(int fd) override { return P().Dup(fd); }
-  int64_t PRead(int fd, void* b, size_t n, int64_t off) override { return P().PRead(fd, b, n, off); }
-  int64_t PWrite(int, const void*, size_t, int64_t) override { return -EBADF; }
-  int Truncate(int, int64_t) override { return -EBADF; }
-  int Allocate(int, int64_t, int64_t, bool) override { return -EBADF; }
-  int Sync(int) override { return 0; }
-  int SyncDir(const std::string&) override { return 0; }
-  int Unlink(const std::string&) override { return -EACCES; }
-  int Rename(const std::string&, const std::string&) override { return -EACCES; }
-  int Stat(const std::string& path, journal::TFileStat* out) override { return P().Stat(path, out); }
-  int FStat(int fd, journal::TFileStat* out) override { return P().FStat(fd, out); }
-  int Lock(int fd, journal::TLockType type) override { return P().Lock(fd, type); }
-  int Unlock(int fd) override { return P().Unlock(fd); }
-  int LockHeldElsewhere(int fd, journal::TLockType type) override { return P().LockHeldElsewhere(fd, type); }
-
- private:
-  static journal::TFileSystem& P() { return journal::PosixFs(); }
 };
 
 // A read-only open that finds an interrupted change rolls it back when it
@@ -292,7 +274,6 @@ TEST_P(CrashSweep, AReadOnlyOpenRollsBackOrRefuses) {
   ASSERT_EQ(journal::InspectJournal(journal), journal::TJournalState::kHot);
   {
     TReadOnlyFs readOnly;
-    test::TScopedFs scoped(readOnly);
     try {
       TContainerFileSystem c(Name(), 0x40, false, GetParam().password, 4096, 8);
       ADD_FAILURE() << "opened a container with an interrupted change";

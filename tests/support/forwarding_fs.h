@@ -9,7 +9,7 @@
 
 #include "journal/file_system.h"
 
-namespace gl::mti::test {
+namespace gl::test {
 
 class TForwardingFs : public journal::TFileSystem {
  public:
@@ -59,4 +59,4 @@ class TForwardingFs : public journal::TFileSystem {
   std::map<int, std::string> paths_;
 };
 
-}  // namespace gl::mti::test
+}  // namespace gl::test
