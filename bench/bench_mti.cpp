@@ -5,7 +5,9 @@
 //   scan          every record in title order, reading the title
 //   edit_memo     10,000 edits that replace the memo of a bookmarked record
 // SQLite runs with an index on the title (and one with COLLATE NOCASE), one
-// transaction per run, synchronous=OFF and journal_mode=MEMORY. Both write
+// transaction per run, synchronous=OFF and journal_mode=MEMORY; the engine's
+// appends and edits of a run are one batch of its journal (each Post alone
+// would commit, and sync, by itself). Both write
 // their files into one temporary directory under /tmp (or $TMPDIR).
 //
 // After the runs a table prints, per workload, the best time per run of each
@@ -27,6 +29,7 @@
 #include "bench_support.h"
 #include "ratio_report.h"
 #include "storage_workload.h"
+#include "journal/batch.h"
 #include "mti/errors.h"
 #include "mti/mini_table.h"
 #include "mti/table_create.h"
@@ -114,9 +117,11 @@ std::string CreateSqliteDb(const std::string& dirName) {
 const std::string& FilledMti() {
   static const std::string path = [] {
     std::string p = CreateMtiTable("filled_mti");
+    gl::journal::TBatch batch;
     auto t = OpenMti(p);
     AppendMti(*t);
     t->Close();
+    batch.Commit();
     return p;
   }();
   return path;
@@ -139,9 +144,11 @@ void AppendMtiBench(benchmark::State& state) {
     state.PauseTiming();
     std::string path = CreateMtiTable("append_mti");
     state.ResumeTiming();
+    gl::journal::TBatch batch;
     auto t = OpenMti(path);
     AppendMti(*t);
     t->Close();
+    batch.Commit();
   }
   state.SetItemsProcessed(state.iterations() * kStorageRecords);
 }
@@ -179,8 +186,11 @@ void ScanSqliteBench(benchmark::State& state) {
 }
 
 void EditMtiBench(benchmark::State& state) {
+  gl::journal::TBatch batch;
   auto t = OpenMti(FilledMti());
   gl::bench::EditMemoRuns(state, *t, Memo);
+  t->Close();
+  batch.Commit();
 }
 
 void EditSqliteBench(benchmark::State& state) {

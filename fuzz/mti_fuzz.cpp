@@ -69,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     part[i] = data + pos;
     pos += lens[i];
   }
+  // A journal left by an earlier input would roll its bytes over these files.
+  std::error_code ec;
+  fs::remove(table + "-journal", ec);
   WriteFile(table, part[0], lens[0]);
   WriteFile(gl::mti::CompanionPath(table, ".MTD"), part[1], lens[1]);
   WriteFile(gl::mti::CompanionPath(table, ".blb"), part[2], lens[2]);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -15,8 +16,6 @@ namespace {
 
 // How long a writer waits for another process's transaction on a shared unit.
 constexpr auto kLockWait = std::chrono::seconds(10);
-// How often it opens a journal again that vanished under its lock.
-constexpr int kMaxReopen = 100;
 // Encoded records are written out (without a sync) past this size.
 constexpr size_t kRecordBufferLimit = size_t{4} << 20;
 // The highest length the journal allows a file grows by at least this much
@@ -252,6 +251,39 @@ void RecoverSuper(const std::string& superPath, const TRecoveryOptions& o) {
     throw EJournalError("Cannot remove the super-journal \"" + superPath + "\": " + ErrorText(err));
 }
 
+// A super-journal whose writer died before any member journal named it
+// commits nothing and rolls nothing back: it is removed, unless a member is
+// in use (its writer may be about to name it).
+void RemoveOrphanSuperJournals(const std::string& dir, const TRecoveryOptions& o) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() != 3 + 16 + 14 || name.rfind("gl-", 0) != 0 || name.substr(19) != ".super-journal") continue;
+    const std::string path = Join(dir, name);
+    TFd sfd(Fs().Open(path, O_RDONLY));
+    TFileStat st;
+    if (!sfd.ok() || Fs().FStat(sfd.get(), &st) != 0 || st.size > (int64_t{1} << 20)) continue;
+    std::vector<uint8_t> bytes(static_cast<size_t>(st.size));
+    if (ReadFull(sfd.get(), bytes.data(), bytes.size(), 0) != st.size) continue;
+    sfd.Reset();
+    auto members = DecodeSuperJournal(bytes);
+    bool orphan = true;
+    for (const auto& m : members ? *members : std::vector<TSuperJournalMember>{}) {
+      TFd jfd(Fs().Open(m.journal, O_RDONLY));
+      if (jfd.ok()) {
+        auto h = ReadHeader(jfd.get());
+        if (h && h->superJournal == path) orphan = false;
+        if (m.lock == TJournalLock::kOwn && Fs().LockHeldElsewhere(jfd.get(), TLockType::kExclusive) == 1) orphan = false;
+      }
+      if (m.lock == TJournalLock::kUnitFile && m.lockFile != o.heldLockFile) {
+        TFd lfd(Fs().Open(m.lockFile, O_RDONLY));
+        if (lfd.ok() && Fs().LockHeldElsewhere(lfd.get(), TLockType::kExclusive) == 1) orphan = false;
+      }
+    }
+    if (orphan && Fs().Unlink(path) == 0) Fs().SyncDir(dir);
+  }
+}
+
 }  // namespace
 
 std::string JournalPathFor(const std::string& unitFile) { return unitFile + "-journal"; }
@@ -361,24 +393,21 @@ void TJournal::OpenJournalFile() {
 
 void TJournal::TakeOwnLock() {
   const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-  for (int reopened = 0;;) {
+  int replaced = 0;
+  while (true) {
     OpenJournalFile();
     int err = Fs().Lock(fd_, TLockType::kExclusive);
     if (err == 0) {
       // The file may have been removed by its last user between our open
-      // and the lock; then the lock guards nothing and we start again. A
-      // name that goes on naming no file, or another one, fails.
+      // and the lock; then the lock guards nothing and we start again.
       TFileStat a, b;
-      const int statErr = Fs().Stat(path_, &b);
-      if (Fs().FStat(fd_, &a) == 0 && statErr == 0 && a.id == b.id) {
+      if (Fs().FStat(fd_, &a) == 0 && Fs().Stat(path_, &b) == 0 && a.id == b.id) {
         ownLockHeld_ = true;
         return;
       }
       Fs().Close(fd_);
       fd_ = -1;
-      if (++reopened > kMaxReopen)
-        throw EJournalError("Cannot lock the journal \"" + path_ + "\": " +
-                            (statErr < 0 ? ErrorText(statErr) : std::string("it is replaced again and again")));
+      if (++replaced > 3) throw EJournalError("The journal \"" + path_ + "\" keeps being replaced; try again later");
       continue;
     }
     if (err != -EAGAIN) throw EJournalError("Cannot lock the journal \"" + path_ + "\": " + ErrorText(err));
@@ -795,6 +824,7 @@ TJournalState InspectJournal(const std::string& journalPath, const TRecoveryOpti
 bool RecoverJournal(const std::string& journalPath, const TRecoveryOptions& o) {
   TFileStat st;
   if (Fs().Stat(journalPath, &st) != 0) return false;
+  RemoveOrphanSuperJournals(DirName(journalPath), o);
   TFd fd(Fs().Open(journalPath, O_RDWR));
   if (!fd.ok()) {
     // Without write access the journal can be read but not cleared.

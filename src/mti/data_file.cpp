@@ -1,6 +1,7 @@
 #include "mti/data_file.h"
 
 #include "mti/errors.h"
+#include "mti/unit.h"
 
 namespace gl::mti {
 
@@ -16,8 +17,9 @@ std::optional<int32_t> DecodeFreeSlot(ConstByteSpan record) {
   return GetI32(record, 4);
 }
 
-bool TmtbRecMgr::OpenDataFile(const std::string& path, bool writable, int32_t recordSize) {
+bool TmtbRecMgr::OpenDataFile(const std::string& path, bool writable, int32_t recordSize, TMtiUnit* unit) {
   if (!file_.Open(path, writable ? TMtiFile::TMode::kReadWrite : TMtiFile::TMode::kRead)) return false;
+  if (unit) unit->Attach(file_);
   recordSize_ = recordSize;
   uint64_t n = file_.Size() / static_cast<uint64_t>(recordSize);
   if (n > INT32_MAX) {

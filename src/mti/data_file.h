@@ -14,7 +14,8 @@
 //
 // The cache is direct-mapped: a power of two of slots, at most 32, halved
 // until (R + 7) * slots <= 65534; record n lives in slot n & (slots - 1).
-// Every write goes through to the file.
+// Every write goes through to the file (held by the table's unit until the
+// operation ends).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,8 @@
 #include "mti/file.h"
 
 namespace gl::mti {
+
+class TMtiUnit;
 
 inline constexpr uint8_t kFreeSlotMark = 0xFF;
 // Bytes of the data file kept in memory below the record cache.
@@ -42,8 +45,9 @@ class TmtbRecMgr {
   TmtbRecMgr() = default;
   virtual ~TmtbRecMgr() = default;
 
-  // False when the file is missing or cannot be opened.
-  bool OpenDataFile(const std::string& path, bool writable, int32_t recordSize);
+  // False when the file is missing or cannot be opened. A writable file
+  // joins the unit.
+  bool OpenDataFile(const std::string& path, bool writable, int32_t recordSize, TMtiUnit* unit = nullptr);
   void CloseDataFile();
   int32_t RecordSize() const { return recordSize_; }
   // Number of records in the file; raises when the file length changed behind

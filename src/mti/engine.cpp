@@ -1,10 +1,15 @@
 #include "mti/engine.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "journal/file_system.h"
+#include "journal/journal.h"
 #include "mti/errors.h"
 #include "mti/record_values.h"
 
@@ -17,6 +22,24 @@ constexpr size_t kMaxStructureBytes = (1 + kMaxFields + kMaxIndexes) * kStructBl
 constexpr int32_t kGrowSlots = 10;
 constexpr int32_t kCompactThreshold = 20;
 constexpr int32_t kPrefetchAhead = 6;
+
+// The path the journal and its lock file are named by: absolute, so that the
+// journal's record of its files names them wherever the table is opened from.
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  auto p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
+}
+
+std::string ExceptionText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an unknown error";
+  }
+}
 
 }  // namespace
 
@@ -34,6 +57,25 @@ std::string IndexDirPath(const std::string& tablePath, int index) {
   return CompanionPath(tablePath, std::string(".m") + static_cast<char>('a' + index) + "2");
 }
 
+template <class F>
+void TmtbDBEng::Change(F&& writes) {
+  unit_->Begin();
+  try {
+    writes();
+    unit_->CommitPoint();
+  } catch (...) {
+    // Raised before anything was written (a key violation): the table is as
+    // it was. Raised after: its half-done change is dropped and the table
+    // can no longer be changed.
+    if (unit_->Changed()) unit_->Abandon(ExceptionText());
+    if (unit_->Failed()) {
+      ClearCache();
+      DropMemoCaches();
+    }
+    throw;
+  }
+}
+
 TmtbDBEng::~TmtbDBEng() {
   try {
     Close();
@@ -45,8 +87,15 @@ TmtbDBEng::~TmtbDBEng() {
 
 int TmtbDBEng::Open(const std::string& path, bool writable, int retryCount) {
   Close();
+  openError_.clear();
   int r = OpenFiles(path, writable, retryCount);
   if (r != orOk) {
+    if (unit_ && unit_->Failed() && openError_.empty()) {
+      // A write of the open's own changes failed: that is the reason, not
+      // the damage the result would suggest.
+      openError_ = unit_->Failure();
+      r = orJournal;
+    }
     CloseFiles(false);
     return r;
   }
@@ -55,16 +104,40 @@ int TmtbDBEng::Open(const std::string& path, bool writable, int retryCount) {
   return orOk;
 }
 
-int TmtbDBEng::OpenFiles(const std::string& path, bool writable, int retryCount) {
+int TmtbDBEng::OpenFiles(const std::string& givenPath, bool writable, int retryCount) {
   writable_ = writable;
+  const std::string path = AbsolutePath(givenPath);
   auto mode = writable ? TMtiFile::TMode::kReadWrite : TMtiFile::TMode::kRead;
   auto lock = writable ? TMtiFile::TLock::kExclusive : TMtiFile::TLock::kShared;
+  // Closed inside the open batch, the table is still locked by this thread's
+  // journal, whose transaction is no interrupted one.
+  const bool kept = writable && TMtiUnit::KeptByBatch(path);
+  if (kept) lock = TMtiFile::TLock::kNone;
   bool ok = structure_.Open(path, mode, lock);
   for (int i = 0; !ok && i < retryCount; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ok = structure_.Open(path, mode, lock);
   }
   if (!ok) return orStructureOpen;
+
+  // Before anything is read: a change that a killed writer left half done is
+  // rolled back (the lock taken above keeps other writers out meanwhile).
+  if (writable) {
+    try {
+      journal::TRecoveryOptions o;
+      o.heldLockFile = path;
+      if (!kept) journal::RecoverJournal(journal::JournalPathFor(path), o);
+      unit_ = std::make_unique<TMtiUnit>(path);
+      unit_->Attach(structure_);
+      unit_->Begin();
+    } catch (const std::exception& e) {
+      openError_ = givenPath + " cannot be opened: " + e.what();
+      return orJournal;
+    }
+  } else if (int r = RecoverForReading(path, retryCount); r != orOk) {
+    if (!openError_.empty()) openError_ = givenPath + " cannot be opened: " + openError_;
+    return r;
+  }
 
   try {
     std::vector<uint8_t> bytes(std::min<uint64_t>(structure_.Size(), kMaxStructureBytes));
@@ -75,21 +148,25 @@ int TmtbDBEng::OpenFiles(const std::string& path, bool writable, int retryCount)
   }
   cmp_ = std::make_unique<TKeyComparer>(s_);
 
-  if (!OpenDataFile(CompanionPath(path, ".MTD"), writable, s_.recordSize)) return orDataFile;
+  try {
+    if (!OpenDataFile(CompanionPath(path, ".MTD"), writable, s_.recordSize, unit_.get())) return orDataFile;
+  } catch (const EDatabaseError&) {
+    return orDataFile;
+  }
 
   try {
     TIndexLayout layout = s_.NewerIndexLayout() ? TIndexLayout::Newer() : TIndexLayout::Older();
     for (size_t k = 0; k < s_.indexes.size(); ++k) {
       indexes_.push_back(std::make_unique<TIndex>(static_cast<int>(k), *cmp_, layout, *this));
       indexes_.back()->Open(IndexPagePath(path, static_cast<int>(k)), IndexDirPath(path, static_cast<int>(k)),
-                            writable);
+                            writable, unit_.get());
     }
   } catch (const EDatabaseError&) {
     return orIndex;
   }
 
   try {
-    if (s_.hasMemo) blob_.Open(CompanionPath(path, ".blb"), writable);
+    if (s_.hasMemo) blob_.Open(CompanionPath(path, ".blb"), writable, unit_.get());
     blobs_.clear();
     for (size_t i = 0; i < s_.fields.size(); ++i)
       if (s_.fields[i].IsMemo()) blobs_.push_back(TBlob{static_cast<int>(i)});
@@ -103,6 +180,61 @@ int TmtbDBEng::OpenFiles(const std::string& path, bool writable, int retryCount)
     if (writable && static_cast<int32_t>(free_.size()) > kCompactThreshold) CompactDataFile();
   } catch (const EDatabaseError&) {
     return orCompaction;
+  }
+  // The repairs and packs of the indexes and the memo file and the
+  // compaction commit as one.
+  if (unit_) {
+    try {
+      unit_->CommitPoint();
+    } catch (const EDatabaseError& e) {
+      openError_ = givenPath + " cannot be opened: " + e.what();
+      return orJournal;
+    }
+  }
+  return orOk;
+}
+
+int TmtbDBEng::RecoverForReading(const std::string& path, int retryCount) {
+  const std::string journalPath = journal::JournalPathFor(path);
+  journal::TRecoveryOptions o;
+  o.heldLockFile = path;  // the shared lock taken keeps writers out
+  std::string detail;
+  if (journal::InspectJournal(journalPath, o, &detail) != journal::TJournalState::kHot) return orOk;
+  // The files are torn: roll them back when this process may write them, as
+  // a writer would; never read them as they are.
+  structure_.Close();
+  std::string why;
+  int fd = journal::Fs().Open(path, O_RDWR);
+  if (fd < 0) {
+    why = "the table cannot be written here to roll it back (" + journal::ErrorText(fd) + ")";
+  } else {
+    int err = journal::Fs().Lock(fd, journal::TLockType::kExclusive);
+    if (err == -EAGAIN) {
+      why = "another program has the table open";
+    } else if (err < 0) {
+      why = "the table cannot be locked to roll it back (" + journal::ErrorText(err) + ")";
+    } else {
+      try {
+        journal::RecoverJournal(journalPath, o);
+      } catch (const journal::EJournalError& e) {
+        why = e.what();
+      }
+    }
+    journal::Fs().Close(fd);
+  }
+  if (!why.empty()) {
+    openError_ = detail + "; " + why;
+    return orJournal;
+  }
+  bool ok = structure_.Open(path, TMtiFile::TMode::kRead, TMtiFile::TLock::kShared);
+  for (int i = 0; !ok && i < retryCount; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ok = structure_.Open(path, TMtiFile::TMode::kRead, TMtiFile::TLock::kShared);
+  }
+  if (!ok) return orStructureOpen;
+  if (journal::InspectJournal(journalPath, o, &detail) == journal::TJournalState::kHot) {
+    openError_ = detail;  // a writer was killed again meanwhile
+    return orJournal;
   }
   return orOk;
 }
@@ -165,47 +297,42 @@ void TmtbDBEng::Close() {
 
 void TmtbDBEng::CloseFiles(bool writeBack) {
   std::exception_ptr failure;
+  // A unit that was rolled back holds nothing that matches the files.
+  if (writeBack && (!unit_ || !unit_->Usable())) writeBack = false;
   if (writeBack) {
     try {
-      std::sort(free_.begin(), free_.end());
-      ++info_.modCount;
-      WriteInfo();
-      WriteFreeChain();
+      Change([&] {
+        std::sort(free_.begin(), free_.end());
+        ++info_.modCount;
+        WriteInfo();
+        WriteFreeChain();
+        for (auto& idx : indexes_) idx->WriteBack();
+        if (blob_.IsOpen()) {
+          blob_.WriteBack([this](int32_t record, int32_t field, int32_t offset) {
+            if (field < 0 || field >= static_cast<int32_t>(s_.fields.size()) || !s_.fields[field].IsMemo())
+              throw EBlobError(kMsgBlobError);
+            std::vector<uint8_t> rec = ReadRecord(record);
+            if (rec[field] != kFlagValue) throw EBlobError(kMsgBlobError);
+            SetMemoRef(s_.fields[field], field, rec.data(), offset);
+            WriteRecord(record, rec);
+          });
+        }
+      });
     } catch (...) {
       failure = std::current_exception();
     }
+  } else if (unit_ && unit_->Changed()) {
+    unit_->Discard();  // a failed open: what it changed goes
   }
-  for (auto& idx : indexes_) {
-    if (writeBack) {
-      idx->Close();
-    } else {
-      // Closing after a failed open writes nothing.
-      idx.reset();
-    }
-  }
+  for (auto& idx : indexes_) idx->Close();
   indexes_.clear();
-  try {
-    if (blob_.IsOpen()) {
-      if (writeBack) {
-        blob_.Close([this](int32_t record, int32_t field, int32_t offset) {
-          if (field < 0 || field >= static_cast<int32_t>(s_.fields.size()) || !s_.fields[field].IsMemo())
-            throw EBlobError(kMsgBlobError);
-          std::vector<uint8_t> rec = ReadRecord(record);
-          if (rec[field] != kFlagValue) throw EBlobError(kMsgBlobError);
-          SetMemoRef(s_.fields[field], field, rec.data(), offset);
-          WriteRecord(record, rec);
-        });
-      } else {
-        blob_.Abandon();
-      }
-    }
-  } catch (...) {
-    blob_.Abandon();
-    if (!failure) failure = std::current_exception();
-  }
+  blob_.Close();
   blobs_.clear();
   CloseDataFile();
   structure_.Close();
+  // In an open batch the journal lives on (with the structure file's lock)
+  // until the batch ends.
+  unit_.reset();
   free_.clear();
   curRec_ = -1;
   curBuf_.clear();
@@ -615,27 +742,30 @@ void TmtbDBEng::InsertRecord(std::vector<uint8_t> buf) {
       hasAutoInc = true;
     }
   }
-  // Every index is checked before anything is written, so a duplicate leaves
-  // the table as it was.
-  for (auto& idx : indexes_)
-    if (idx->Search(buf.data()).equal) throw EDuplicateKeyError(kMsgDuplicateKey);
-  if (free_.empty()) {
-    int32_t first = FileRecordCount();
-    AppendFreeSlots(kGrowSlots);
-    for (int32_t i = 0; i < kGrowSlots; ++i) free_.push_back(first + i);
-  }
-  int32_t slot = free_.front();
-  for (auto& idx : indexes_) {
-    TIndexSearch s = idx->Search(buf.data());
-    if (s.equal) throw EMiniTbDBError(kMsgInternalTableOps);
-    idx->Insert(s.at, slot, buf.data());
-  }
-  FlushMemos(buf, slot);
-  WriteRecord(slot, buf);
-  free_.erase(free_.begin());
-  if (hasAutoInc) ++info_.nextAutoInc;
-  ++info_.modCount;
-  WriteInfo();
+  int32_t slot = -1;
+  Change([&] {
+    // Every index is checked before anything is written, so a duplicate
+    // leaves the table as it was.
+    for (auto& idx : indexes_)
+      if (idx->Search(buf.data()).equal) throw EDuplicateKeyError(kMsgDuplicateKey);
+    if (free_.empty()) {
+      int32_t first = FileRecordCount();
+      AppendFreeSlots(kGrowSlots);
+      for (int32_t i = 0; i < kGrowSlots; ++i) free_.push_back(first + i);
+    }
+    slot = free_.front();
+    for (auto& idx : indexes_) {
+      TIndexSearch s = idx->Search(buf.data());
+      if (s.equal) throw EMiniTbDBError(kMsgInternalTableOps);
+      idx->Insert(s.at, slot, buf.data());
+    }
+    FlushMemos(buf, slot);
+    WriteRecord(slot, buf);
+    free_.erase(free_.begin());
+    if (hasAutoInc) ++info_.nextAutoInc;
+    ++info_.modCount;
+    WriteInfo();
+  });
   DropMemoCaches();
   filteredCount_ = -1;
   if (filter_ && static_cast<size_t>(slot) / 4 < filterBits_.size())
@@ -647,33 +777,35 @@ void TmtbDBEng::UpdateRecord(std::vector<uint8_t> buf) {
   CheckWritable();
   if (curRec_ < 0) throw EMiniTbDBError(kMsgRangeEmpty);
   const int32_t r = curRec_;
-  std::vector<uint8_t> old = ReadRecord(r);
-  if (indexes_[0]->Count() == 1) {
-    FlushMemos(buf, r);
-    WriteRecord(r, buf);
-    for (auto& idx : indexes_) {
-      idx->Reset();
-      idx->Insert(TIndexPos{}, r, buf.data());
+  Change([&] {
+    std::vector<uint8_t> old = ReadRecord(r);
+    if (indexes_[0]->Count() == 1) {
+      FlushMemos(buf, r);
+      WriteRecord(r, buf);
+      for (auto& idx : indexes_) {
+        idx->Reset();
+        idx->Insert(TIndexPos{}, r, buf.data());
+      }
+    } else {
+      for (auto& idx : indexes_) {
+        TIndexSearch s = idx->Search(buf.data());
+        if (s.equal && s.record != r) throw EDuplicateKeyError(kMsgDuplicateKey);
+      }
+      std::vector<int> moved;
+      for (int k = 0; k < IndexCount(); ++k)
+        if (cmp_->Compare(old.data(), buf.data(), k, true) != 0) moved.push_back(k);
+      for (int k : moved) indexes_[k]->Remove(indexes_[k]->Find(old.data(), r));
+      FlushMemos(buf, r);
+      WriteRecord(r, buf);
+      for (int k : moved) {
+        TIndexSearch s = indexes_[k]->Search(buf.data());
+        if (s.equal) throw EMiniTbDBError(kMsgInternalTableOps);
+        indexes_[k]->Insert(s.at, r, buf.data());
+      }
     }
-  } else {
-    for (auto& idx : indexes_) {
-      TIndexSearch s = idx->Search(buf.data());
-      if (s.equal && s.record != r) throw EDuplicateKeyError(kMsgDuplicateKey);
-    }
-    std::vector<int> moved;
-    for (int k = 0; k < IndexCount(); ++k)
-      if (cmp_->Compare(old.data(), buf.data(), k, true) != 0) moved.push_back(k);
-    for (int k : moved) indexes_[k]->Remove(indexes_[k]->Find(old.data(), r));
-    FlushMemos(buf, r);
-    WriteRecord(r, buf);
-    for (int k : moved) {
-      TIndexSearch s = indexes_[k]->Search(buf.data());
-      if (s.equal) throw EMiniTbDBError(kMsgInternalTableOps);
-      indexes_[k]->Insert(s.at, r, buf.data());
-    }
-  }
-  ++info_.modCount;
-  WriteInfo();
+    ++info_.modCount;
+    WriteInfo();
+  });
   DropMemoCaches();
   filteredCount_ = -1;
   if (filter_ && static_cast<size_t>(r) / 4 < filterBits_.size())
@@ -686,28 +818,31 @@ void TmtbDBEng::DeleteCurrent() {
   if (curRec_ < 0) throw EMiniTbDBError(kMsgRangeEmpty);
   const int32_t r = curRec_;
   const int32_t g = curG_;
-  std::vector<uint8_t> rec = ReadRecord(r);
   DropMemoCaches();
-  if (indexes_[0]->Count() == 1) {
-    ClearCache();
-    TruncateRecords(0);
-    for (auto& idx : indexes_) idx->Reset();
-    free_.clear();
-    if (blob_.IsOpen()) blob_.Reset();
-  } else {
-    for (auto& idx : indexes_) idx->Remove(idx->Find(rec.data(), r));
-    for (const TBlob& b : blobs_) {
-      int32_t ref = GetMemoRef(s_.fields[b.field], b.field, rec.data());
-      if (ref != 0 && blob_.IsOpen()) blob_.FreeValue(ref);
+  Change([&] {
+    std::vector<uint8_t> rec = ReadRecord(r);
+    if (indexes_[0]->Count() == 1) {
+      ClearCache();
+      TruncateRecords(0);
+      for (auto& idx : indexes_) idx->Reset();
+      free_.clear();
+      if (blob_.IsOpen()) blob_.Reset();
+    } else {
+      for (auto& idx : indexes_) idx->Remove(idx->Find(rec.data(), r));
+      for (const TBlob& b : blobs_) {
+        int32_t ref = GetMemoRef(s_.fields[b.field], b.field, rec.data());
+        if (ref != 0 && blob_.IsOpen()) blob_.FreeValue(ref);
+      }
+      // The freed slot joins the end of the list; the chain on disk follows
+      // the list after every change, so a table left without a close still
+      // opens.
+      WriteRecord(r, EncodeFreeSlot(s_.recordSize, -1));
+      if (!free_.empty()) WriteRecord(free_.back(), EncodeFreeSlot(s_.recordSize, r));
+      free_.push_back(r);
     }
-    // The freed slot joins the end of the list; the chain on disk follows the
-    // list at every moment, so a table left without a close still opens.
-    WriteRecord(r, EncodeFreeSlot(s_.recordSize, -1));
-    if (!free_.empty()) WriteRecord(free_.back(), EncodeFreeSlot(s_.recordSize, r));
-    free_.push_back(r);
-  }
-  ++info_.modCount;
-  WriteInfo();
+    ++info_.modCount;
+    WriteInfo();
+  });
   if (static_cast<size_t>(r) / 4 < filterBits_.size())
     filterBits_[r / 4] &= static_cast<uint8_t>(~(3 << ((r % 4) * 2)));
   RecomputeRange();
@@ -717,15 +852,17 @@ void TmtbDBEng::DeleteCurrent() {
 
 void TmtbDBEng::EmptyTable() {
   CheckWritable();
-  ClearCache();
-  TruncateRecords(0);
-  for (auto& idx : indexes_) idx->Reset();
-  free_.clear();
+  Change([&] {
+    ClearCache();
+    TruncateRecords(0);
+    for (auto& idx : indexes_) idx->Reset();
+    free_.clear();
+    info_.nextAutoInc = 0;
+    if (blob_.IsOpen()) blob_.Reset();
+    WriteInfo();
+  });
   filterBits_.clear();
-  info_.nextAutoInc = 0;
-  if (blob_.IsOpen()) blob_.Reset();
   DropMemoCaches();
-  WriteInfo();
   cur_ = 0;
   hasRange_ = false;
   RecomputeRange();

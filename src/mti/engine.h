@@ -3,6 +3,11 @@
 // filter state; carries out searches, inserts, changes and deletions while
 // keeping the data file, the memo file and every index consistent.
 //
+// A table opened for writing is one journalled unit (TMtiUnit): every
+// change (a Post, a Delete, EmptyTable, the compaction at open, the
+// write-back of Close) reaches the files as one transaction, and an open
+// first rolls back what a killed writer left half done.
+//
 // Positions in the current index are 1-based "global" positions (the sum of
 // the entry counts of earlier pages plus the position in the page). The range
 // is [rangeFirst, rangeLast] of such positions, recomputed after every change.
@@ -21,6 +26,7 @@
 #include "mti/key_compare.h"
 #include "mti/memo_file.h"
 #include "mti/structure_file.h"
+#include "mti/unit.h"
 
 namespace gl::mti {
 
@@ -33,6 +39,9 @@ enum TOpenResult : int {
   orIndex = -4,
   orMemoOrInfo = -5,
   orCompaction = -6,
+  // A hot journal that cannot be rolled back, or a failed write of the
+  // changes at open; OpenError() tells why.
+  orJournal = -7,
 };
 
 // The companion file of a table: the structure file path with its extension
@@ -49,9 +58,14 @@ class TmtbDBEng : public TmtbRecMgr {
   ~TmtbDBEng() override;
 
   int Open(const std::string& path, bool writable, int retryCount);
+  // The message of an orJournal result.
+  const std::string& OpenError() const { return openError_; }
   void Close();
   bool IsOpen() const { return opened_; }
   bool Writable() const { return writable_; }
+  // A writable table whose change was rolled back after an error: it raises
+  // on every change and writes nothing at close.
+  bool Failed() const { return unit_ && !unit_->Usable(); }
   const TMtiStructure& Structure() const { return s_; }
   const TKeyComparer& Comparer() const { return *cmp_; }
   int IndexCount() const { return static_cast<int>(indexes_.size()); }
@@ -102,7 +116,13 @@ class TmtbDBEng : public TmtbRecMgr {
 
  private:
   int OpenFiles(const std::string& path, bool writable, int retryCount);
+  // A read-only open that finds a hot journal rolls it back when it can
+  // write the files, and refuses otherwise.
+  int RecoverForReading(const std::string& path, int retryCount);
   void CloseFiles(bool writeBack);
+  // Runs the writes of one operation as one transaction.
+  template <class F>
+  void Change(F&& writes);
   void ReadFreeChain();
   void CompactDataFile();
   void WriteInfo();
@@ -118,6 +138,8 @@ class TmtbDBEng : public TmtbRecMgr {
   TBlob* BlobOf(int field);
   void AdjustLocateKey(std::vector<uint8_t>& key, int index) const;
 
+  std::unique_ptr<TMtiUnit> unit_;
+  std::string openError_;
   TMtiFile structure_;
   TMtiStructure s_;
   std::unique_ptr<TKeyComparer> cmp_;

@@ -2,56 +2,75 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
+#include "journal/file_system.h"
+#include "journal/journal.h"
+#include "mti/unit.h"
+
 namespace gl::mti {
+
+using journal::Fs;
 
 TMtiFile::~TMtiFile() { Close(); }
 
 bool TMtiFile::Open(const std::string& path, TMode mode, TLock lock) {
   Close();
   cacheBudget_ = 0;
-  int flags = O_CLOEXEC;
+  int flags = 0;
   switch (mode) {
-    case TMode::kRead: flags |= O_RDONLY; break;
-    case TMode::kReadWrite: flags |= O_RDWR; break;
-    case TMode::kCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case TMode::kRead: flags = O_RDONLY; break;
+    case TMode::kReadWrite: flags = O_RDWR; break;
+    case TMode::kCreate: flags = O_RDWR | O_CREAT | O_TRUNC; break;
   }
-  int fd = ::open(path.c_str(), flags, 0644);
+  int fd = Fs().Open(path, flags, 0644);
   if (fd < 0) return false;
-  if (lock != TLock::kNone) {
-    struct flock fl {};
-    fl.l_type = lock == TLock::kExclusive ? F_WRLCK : F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;  // the whole file
-    if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-      ::close(fd);
-      return false;
-    }
+  if (lock != TLock::kNone &&
+      Fs().Lock(fd, lock == TLock::kExclusive ? journal::TLockType::kExclusive : journal::TLockType::kShared) != 0) {
+    Fs().Close(fd);
+    return false;
   }
   fd_ = fd;
   writable_ = mode != TMode::kRead;
   path_ = path;
-  knownSize_ = Size();
+  diskSize_ = DiskSize();
   return true;
 }
 
 void TMtiFile::Close() {
-  IssuePending();
-  batchDepth_ = 0;
-  batchFailed_ = false;
-  if (fd_ >= 0) ::close(fd_);  // releases the lock of this open file description
+  if (unit_) unit_->Forget(*this);
+  unit_ = nullptr;
+  journalFile_ = -1;
+  held_.Clear();
+  if (fd_ >= 0) Fs().Close(fd_);  // releases the lock of this open file description
   fd_ = -1;
   writable_ = false;
   cacheBudget_ = 0;
   DropCache();
   ReleaseArena();
+}
+
+void TMtiFile::JoinUnit(TMtiUnit* unit, int journalFile) {
+  unit_ = unit;
+  journalFile_ = journalFile;
+}
+
+void TMtiFile::ProtectHeld(journal::TJournal& journal) const {
+  if (!held_.Empty()) held_.Protect(journal, journalFile_, static_cast<int64_t>(diskSize_));
+}
+
+void TMtiFile::IssueHeld(journal::TJournal& journal) {
+  if (held_.Empty()) return;
+  held_.Issue(journal, journalFile_);
+  diskSize_ = static_cast<uint64_t>(journal.Length(journalFile_));
+}
+
+void TMtiFile::DropHeld() {
+  held_.Clear();
+  DropCache();
+  diskSize_ = DiskSize();
 }
 
 void TMtiFile::EnableReadCache(size_t budget) {
@@ -114,7 +133,6 @@ void TMtiFile::Prefetch(uint64_t offset) const {
 }
 
 size_t TMtiFile::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
-  IssuePending();
   if (cacheBudget_ == 0) return ReadDirect(offset, out);
   size_t done = 0;
   while (done < out.size()) {
@@ -133,88 +151,27 @@ size_t TMtiFile::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
 
 size_t TMtiFile::ReadDirect(uint64_t offset, std::span<uint8_t> out) const {
   if (fd_ < 0) return 0;
-  size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
+  int64_t got = journal::ReadFull(fd_, out.data(), out.size(), static_cast<int64_t>(offset));
+  if (got < 0) got = 0;
+  if (held_.Empty()) return static_cast<size_t>(got);
+  return held_.Overlay(static_cast<int64_t>(offset), out, static_cast<size_t>(got), static_cast<int64_t>(diskSize_));
 }
 
 bool TMtiFile::WriteAt(uint64_t offset, std::span<const uint8_t> data) {
   if (fd_ < 0 || !writable_) return false;
-  if (batchDepth_ > 0) {
-    Queue(offset, data);
+  if (unit_) {
+    const size_t before = held_.Bytes();
+    held_.Write(static_cast<int64_t>(offset), data);
+    if (keptBlocks_ > 0) UpdateCache(offset, data);
+    unit_->Held(*this, static_cast<int64_t>(held_.Bytes()) - static_cast<int64_t>(before));
     return true;
   }
-  return WriteDirect(offset, data);
-}
-
-void TMtiFile::BeginBatch() { ++batchDepth_; }
-
-bool TMtiFile::EndBatch() {
-  if (batchDepth_ == 0 || --batchDepth_ > 0) return true;
-  IssuePending();
-  bool ok = !batchFailed_;
-  batchFailed_ = false;
-  return ok;
-}
-
-void TMtiFile::Queue(uint64_t offset, std::span<const uint8_t> data) {
-  const uint64_t end = offset + data.size();
-  // The collected run that starts at or before offset and reaches it grows.
-  auto it = pending_.upper_bound(offset);
-  if (it != pending_.begin()) {
-    auto prev = std::prev(it);
-    if (prev->first + prev->second.size() >= offset) it = prev;
+  if (journal::WriteFull(fd_, data.data(), data.size(), static_cast<int64_t>(offset)) < 0) {
+    DropCache();
+    diskSize_ = DiskSize();
+    return false;
   }
-  if (it == pending_.end() || it->first > end) {
-    pending_.emplace(offset, std::vector<uint8_t>(data.begin(), data.end()));
-    return;
-  }
-  // Merge every run that touches [offset, end]; the new bytes win.
-  const uint64_t start = std::min(offset, it->first);
-  std::vector<uint8_t> merged;
-  uint64_t mergedEnd = start;
-  while (it != pending_.end() && it->first <= end) {
-    const uint64_t runEnd = it->first + it->second.size();
-    if (it->first == start) {
-      merged = std::move(it->second);
-    } else {
-      merged.resize(static_cast<size_t>(runEnd - start));
-      std::memcpy(merged.data() + (it->first - start), it->second.data(), it->second.size());
-    }
-    mergedEnd = runEnd;
-    it = pending_.erase(it);
-  }
-  if (end > mergedEnd) merged.resize(static_cast<size_t>(end - start));
-  std::memcpy(merged.data() + (offset - start), data.data(), data.size());
-  pending_.emplace(start, std::move(merged));
-}
-
-void TMtiFile::IssuePending() const {
-  if (pending_.empty()) return;
-  auto runs = std::move(pending_);
-  pending_.clear();
-  for (auto& [offset, bytes] : runs)
-    if (!WriteDirect(offset, bytes)) batchFailed_ = true;
-}
-
-bool TMtiFile::WriteDirect(uint64_t offset, std::span<const uint8_t> data) const {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      DropCache();
-      knownSize_ = Size();
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  knownSize_ = std::max<uint64_t>(knownSize_, offset + data.size());
+  diskSize_ = std::max<uint64_t>(diskSize_, offset + data.size());
   if (keptBlocks_ > 0) UpdateCache(offset, data);
   return true;
 }
@@ -237,30 +194,43 @@ void TMtiFile::UpdateCache(uint64_t offset, std::span<const uint8_t> data) const
   }
 }
 
+uint64_t TMtiFile::DiskSize() const {
+  journal::TFileStat st;
+  if (fd_ < 0 || Fs().FStat(fd_, &st) != 0) return 0;
+  return static_cast<uint64_t>(st.size);
+}
+
 uint64_t TMtiFile::Size() const {
-  struct stat st {};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
-  uint64_t size = static_cast<uint64_t>(st.st_size);
-  // Collected writes count as written.
-  if (!pending_.empty()) size = std::max<uint64_t>(size, pending_.rbegin()->first + pending_.rbegin()->second.size());
-  return size;
+  if (fd_ < 0) return 0;
+  return static_cast<uint64_t>(held_.Length(static_cast<int64_t>(DiskSize())));
 }
 
 uint64_t TMtiFile::KnownSize() const {
   if (fd_ < 0) return 0;
-  if (pending_.empty()) return knownSize_;
-  return std::max<uint64_t>(knownSize_, pending_.rbegin()->first + pending_.rbegin()->second.size());
+  return static_cast<uint64_t>(held_.Length(static_cast<int64_t>(diskSize_)));
 }
 
 bool TMtiFile::Truncate(uint64_t size) {
   if (fd_ < 0 || !writable_) return false;
-  IssuePending();
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+  if (unit_) {
+    if (size == KnownSize()) return true;  // nothing to cut or extend
+    const size_t before = held_.Bytes();
+    held_.Cut(static_cast<int64_t>(size));
+    CutCache(size);
+    unit_->Held(*this, static_cast<int64_t>(held_.Bytes()) - static_cast<int64_t>(before));
+    return true;
+  }
+  if (Fs().Truncate(fd_, static_cast<int64_t>(size)) != 0) {
     DropCache();
-    knownSize_ = Size();
+    diskSize_ = DiskSize();
     return false;
   }
-  knownSize_ = size;
+  diskSize_ = size;
+  CutCache(size);
+  return true;
+}
+
+void TMtiFile::CutCache(uint64_t size) const {
   for (uint64_t k = 0; k < cache_.size(); ++k) {
     TBlock& b = cache_[k];
     if (!b.bytes) continue;
@@ -271,12 +241,13 @@ bool TMtiFile::Truncate(uint64_t size) {
       b.size = static_cast<size_t>(size - base);
     }
   }
-  return true;
 }
 
+bool TMtiFile::Sync() { return fd_ >= 0 && Fs().Sync(fd_) == 0; }
+
 bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  journal::TFileStat st;
+  return Fs().Stat(path, &st) == 0 && st.regular;
 }
 
 }  // namespace gl::mti

@@ -1,29 +1,39 @@
-// TMtiFile: one open file of a table, positioned reads and writes.
+// TMtiFile: one open file of a table, positioned reads and writes through the
+// file-system seam (gl::journal::Fs()).
 //
 // Short reads and failed writes are reported to the caller, which owns the
-// structure and knows which error to raise. The structure file
-// carries the writer exclusivity of a table as an advisory lock on the open
-// file description (F_OFD_SETLK): exclusive for a writer, shared for a
-// reader, so a second writer fails in this or any other process.
+// structure and knows which error to raise. The structure file carries the
+// writer exclusivity of a table as an advisory lock on the open file
+// description (F_OFD_SETLK): exclusive for a writer, shared for a reader, so
+// a second writer fails in this or any other process.
+//
+// A file of a table opened for writing belongs to the table's unit
+// (TMtiUnit): its writes and truncations are held in memory until the unit
+// issues them through the rollback journal at the end of the operation;
+// reads see the held changes laid over the file's bytes. A file outside a
+// unit (a table being created) writes straight to the file.
 //
 // A file may keep a read cache: blocks of kCacheBlock bytes read on first use,
-// up to a byte budget; reads past the budget go to the file. Writes go through
-// to the file and update the kept blocks, so every read returns what the file
-// holds as long as only this handle changes it, which the table lock ensures.
-//
-// Between BeginBatch and EndBatch writes are collected and then issued as one
-// write per run of touching bytes; the file ends up with the same bytes as
-// when written one by one. A read, truncation or close issues them first.
+// up to a byte budget; reads past the budget go to the file. The kept blocks
+// hold the bytes as this handle sees them, held changes included, so every
+// read returns what the file will hold as long as only this handle changes
+// it, which the table lock ensures.
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "journal/write_queue.h"
+
+namespace gl::journal {
+class TJournal;
+}
+
 namespace gl::mti {
+
+class TMtiUnit;
 
 class TMtiFile {
  public:
@@ -37,25 +47,26 @@ class TMtiFile {
 
   // False when the file cannot be opened (or the lock is held elsewhere).
   bool Open(const std::string& path, TMode mode, TLock lock = TLock::kNone);
+  // Held changes that the unit did not issue are dropped.
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   bool Writable() const { return writable_; }
   const std::string& Path() const { return path_; }
+  int Descriptor() const { return fd_; }
 
   // Bytes actually read (less than requested at the end of the file or on error).
   size_t ReadAt(uint64_t offset, std::span<uint8_t> out) const;
   bool WriteAt(uint64_t offset, std::span<const uint8_t> data);
+  // The length, asking the file (held changes included).
   uint64_t Size() const;
   // The length as this handle left it: measured at open, then followed
   // through its writes and truncations without asking the file.
   uint64_t KnownSize() const;
   bool Truncate(uint64_t size);
+  // Makes written data durable (files written outside a unit).
+  bool Sync();
   // Starts the read cache of an open file (Open and Close end it).
   void EnableReadCache(size_t budget);
-  // Batches nest; the outermost EndBatch issues the writes. False when one of
-  // the writes issued since BeginBatch failed.
-  void BeginBatch();
-  bool EndBatch();
 
   // A hint that the bytes at offset are read soon: brings a kept block's
   // bytes towards the processor, reads nothing.
@@ -66,11 +77,18 @@ class TMtiFile {
   static constexpr uint64_t kMaxCachedBlocks = 1 << 18;
 
  private:
+  friend class TMtiUnit;
+  // The unit's side: the file's number in the journal, and the held changes.
+  void JoinUnit(TMtiUnit* unit, int journalFile);
+  size_t HeldBytes() const { return held_.Bytes(); }
+  bool HasHeld() const { return !held_.Empty(); }
+  void ProtectHeld(journal::TJournal& journal) const;
+  void IssueHeld(journal::TJournal& journal);
+  // After a rollback: held changes and kept blocks go, the length is asked again.
+  void DropHeld();
+
   size_t ReadDirect(uint64_t offset, std::span<uint8_t> out) const;
-  // Const: the file's bytes are no part of this object's state.
-  bool WriteDirect(uint64_t offset, std::span<const uint8_t> data) const;
-  void Queue(uint64_t offset, std::span<const uint8_t> data);
-  void IssuePending() const;
+  uint64_t DiskSize() const;
   // The file's bytes from k * kCacheBlock, fewer at the end of the file.
   struct TBlock {
     uint8_t* bytes = nullptr;  // kCacheBlock bytes in the arena; null: not kept
@@ -80,6 +98,7 @@ class TMtiFile {
   // when the block is not kept and the budget leaves no room for it.
   const TBlock* CachedBlock(uint64_t k, size_t need) const;
   void UpdateCache(uint64_t offset, std::span<const uint8_t> data) const;
+  void CutCache(uint64_t size) const;
   void DropCache() const;
   void ForgetBlock(TBlock& b) const;
   void ReleaseArena();
@@ -96,11 +115,11 @@ class TMtiFile {
   mutable size_t arenaBytes_ = 0;
   mutable size_t arenaUsed_ = 0;              // blocks handed out
   mutable std::vector<uint8_t*> freeBlocks_;  // handed out and forgotten since
-  mutable uint64_t knownSize_ = 0;
-  int batchDepth_ = 0;
-  mutable bool batchFailed_ = false;
-  // Collected writes by offset; no two touch.
-  mutable std::map<uint64_t, std::vector<uint8_t>> pending_;
+  // The file's length on disk as this handle made it.
+  uint64_t diskSize_ = 0;
+  TMtiUnit* unit_ = nullptr;
+  int journalFile_ = -1;
+  journal::TWriteQueue held_;
 };
 
 bool FileExists(const std::string& path);

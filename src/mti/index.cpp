@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mti/errors.h"
+#include "mti/unit.h"
 
 namespace gl::mti {
 namespace {
@@ -153,10 +154,14 @@ void TIndex::WriteWholeDirectory() { WriteDirFrom(0); }
 
 // ---- open, close, reset ----------------------------------------------------
 
-void TIndex::Open(const std::string& pagePath, const std::string& dirPath, bool writable) {
+void TIndex::Open(const std::string& pagePath, const std::string& dirPath, bool writable, TMtiUnit* unit) {
   writable_ = writable;
   auto mode = writable ? TMtiFile::TMode::kReadWrite : TMtiFile::TMode::kRead;
   if (!pageFile_.Open(pagePath, mode) || !dirFile_.Open(dirPath, mode)) Corrupt("cannot open");
+  if (unit) {
+    unit->Attach(pageFile_);
+    unit->Attach(dirFile_);
+  }
   uint64_t pages = pageFile_.Size() / layout_.pageSize;
   if (pages < 3 || pages > INT32_MAX) Corrupt("page file size");
   pageCount_ = static_cast<int32_t>(pages);
@@ -247,14 +252,13 @@ void TIndex::Pack() {
   WriteFreeChain();
 }
 
+void TIndex::WriteBack() {
+  if (!pageFile_.IsOpen() || !writable_) return;
+  std::sort(freePages_.begin(), freePages_.end());
+  WriteFreeChain();
+}
+
 void TIndex::Close() {
-  if (pageFile_.IsOpen() && writable_) {
-    try {
-      std::sort(freePages_.begin(), freePages_.end());
-      WriteFreeChain();
-    } catch (...) {
-    }
-  }
   pageFile_.Close();
   dirFile_.Close();
   dir_.clear();

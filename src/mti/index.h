@@ -20,6 +20,8 @@
 
 namespace gl::mti {
 
+class TMtiUnit;
+
 struct TIndexPos {
   int32_t entry = 0;  // directory entry
   int32_t pos = 1;    // 1-based position in the entry's page
@@ -36,8 +38,12 @@ class TIndex {
  public:
   TIndex(int number, const TKeyComparer& comparer, TIndexLayout layout, TmtbRecMgr& records);
 
-  // Raises EMiniTbDBError when the files cannot be opened or read.
-  void Open(const std::string& pagePath, const std::string& dirPath, bool writable);
+  // Raises EMiniTbDBError when the files cannot be opened or read. Writable
+  // files join the unit before anything is written.
+  void Open(const std::string& pagePath, const std::string& dirPath, bool writable, TMtiUnit* unit = nullptr);
+  // The writes of a close of a writable index: the free-page chain, sorted.
+  void WriteBack();
+  // Releases the files; writes nothing.
   void Close();
   // Empties the index: three pages, one directory entry {2, -1}.
   void Reset();

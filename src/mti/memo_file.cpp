@@ -4,31 +4,12 @@
 #include <cstring>
 
 #include "mti/errors.h"
+#include "mti/unit.h"
 
 namespace gl::mti {
 namespace {
 constexpr int32_t kMaxBlockSize = 1 << 20;
 
-// The writes of one memo operation reach the file together at its end, one
-// write per run of adjacent blocks; after a failure half way, those made so
-// far are written as they would have been one by one.
-class TWriteBatch {
- public:
-  explicit TWriteBatch(TMtiFile& file) : file_(file) { file_.BeginBatch(); }
-  ~TWriteBatch() {
-    if (open_) file_.EndBatch();
-  }
-  TWriteBatch(const TWriteBatch&) = delete;
-  TWriteBatch& operator=(const TWriteBatch&) = delete;
-  bool Commit() {
-    open_ = false;
-    return file_.EndBatch();
-  }
-
- private:
-  TMtiFile& file_;
-  bool open_ = true;
-};
 }  // namespace
 
 TBlobBlockHeader DecodeBlobBlockHeader(ConstByteSpan b) {
@@ -75,10 +56,11 @@ void TBlobFile::WriteI32(int64_t off, int32_t v) {
   if (!file_.WriteAt(static_cast<uint64_t>(off), b)) Fail();
 }
 
-void TBlobFile::Open(const std::string& path, bool writable) {
+void TBlobFile::Open(const std::string& path, bool writable, TMtiUnit* unit) {
   writable_ = writable;
   free_.clear();
   if (!file_.Open(path, writable ? TMtiFile::TMode::kReadWrite : TMtiFile::TMode::kRead)) Fail();
+  if (unit) unit->Attach(file_);
   uint8_t b[8];
   fileSize_ = file_.Size();
   if (file_.ReadAt(0, b) != sizeof b) Fail();
@@ -108,26 +90,22 @@ void TBlobFile::Open(const std::string& path, bool writable) {
   }
 }
 
-void TBlobFile::Close(const TRelink& relink) {
+void TBlobFile::WriteBack(const TRelink& relink) {
   if (file_.IsOpen() && writable_ && static_cast<int32_t>(free_.size()) > kMaxFreeBlocksAfterClose) Pack(relink);
-  file_.Close();
-  free_.clear();
 }
 
-void TBlobFile::Abandon() {
+void TBlobFile::Close() {
   file_.Close();
   free_.clear();
 }
 
 void TBlobFile::WriteFreeChain() {
-  TWriteBatch batch(file_);
   for (size_t i = 0; i < free_.size(); ++i) {
     TBlobBlockHeader h;
     h.total = i + 1 < free_.size() ? free_[i + 1] : -1;
     WriteBlock(free_[i], h, nullptr, 0);
   }
   WriteI32(4, free_.empty() ? -1 : free_.front());
-  if (!batch.Commit()) Fail();
 }
 
 void TBlobFile::EnsureFree() {
@@ -212,11 +190,8 @@ int32_t TBlobFile::AllocateChain(const uint8_t* data, size_t n, int32_t total, i
 int32_t TBlobFile::Allocate(const std::string& data, int32_t owner, int32_t field) {
   if (data.empty()) return 0;
   if (data.size() > INT32_MAX) Fail();
-  TWriteBatch batch(file_);
-  int32_t first = AllocateChain(reinterpret_cast<const uint8_t*>(data.data()), data.size(),
-                                static_cast<int32_t>(data.size()), owner, field, -1);
-  if (!batch.Commit()) Fail();
-  return first;
+  return AllocateChain(reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                       static_cast<int32_t>(data.size()), owner, field, -1);
 }
 
 void TBlobFile::Rewrite(int32_t first, const std::string& data, int32_t owner, int32_t field) {
@@ -228,7 +203,6 @@ void TBlobFile::Rewrite(int32_t first, const std::string& data, int32_t owner, i
   const size_t keep = std::min(o, m);
   const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
   const int32_t total = static_cast<int32_t>(data.size());
-  TWriteBatch batch(file_);
   int32_t tail = -1;
   if (m > o)
     tail = AllocateChain(bytes + o * payload, data.size() - o * payload, total, -1, field, old[o - 1]);
@@ -244,7 +218,7 @@ void TBlobFile::Rewrite(int32_t first, const std::string& data, int32_t owner, i
     WriteBlock(old[i], h, bytes + off, static_cast<size_t>(h.used));
   }
   for (size_t i = keep; i < o; ++i) FreeBlock(old[i]);
-  if (!batch.Commit() || old[0] != first) Fail();
+  if (old[0] != first) Fail();
 }
 
 void TBlobFile::FreeBlock(int32_t off) {
@@ -263,10 +237,7 @@ void TBlobFile::FreeBlock(int32_t off) {
 }
 
 void TBlobFile::FreeValue(int32_t first) {
-  std::vector<int32_t> chain = Chain(first);
-  TWriteBatch batch(file_);
-  for (int32_t off : chain) FreeBlock(off);
-  if (!batch.Commit()) Fail();
+  for (int32_t off : Chain(first)) FreeBlock(off);
 }
 
 void TBlobFile::SetOwner(int32_t first, int32_t owner) {

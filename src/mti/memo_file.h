@@ -35,6 +35,8 @@
 
 namespace gl::mti {
 
+class TMtiUnit;
+
 inline constexpr size_t kBlobHeaderSize = 24;
 inline constexpr int32_t kMinFreeBlocks = 5;
 inline constexpr int32_t kMaxFreeBlocksAfterClose = 10;
@@ -51,12 +53,14 @@ class TBlobFile {
   // Rewrites the reference of `field` in record `record` to `offset`.
   using TRelink = std::function<void(int32_t record, int32_t field, int32_t offset)>;
 
-  // Raises EBlobError on any inconsistency.
-  void Open(const std::string& path, bool writable);
-  // Packs when more than ten blocks are free (writable only), then closes.
-  void Close(const TRelink& relink);
-  // Closes without writing anything (after a failed open).
-  void Abandon();
+  // Raises EBlobError on any inconsistency. A writable file joins the unit
+  // before anything is written.
+  void Open(const std::string& path, bool writable, TMtiUnit* unit = nullptr);
+  // The writes of a close: packs when more than ten blocks are free
+  // (writable only).
+  void WriteBack(const TRelink& relink);
+  // Releases the file; writes nothing.
+  void Close();
   bool IsOpen() const { return file_.IsOpen(); }
   int32_t BlockSize() const { return blockSize_; }
   const std::vector<int32_t>& FreeBlocks() const { return free_; }

@@ -89,9 +89,12 @@ void TMiniTable::InternalOpen() {
   eng_ = std::make_unique<TmtbDBEng>();
   int r = eng_->Open(path, !readOnly_, openRetryCount_);
   if (r < 0) {
-    eng_.reset();
     std::string msg = path + " cannot be opened for exclusive use.";
-    if (r != orStructureOpen) msg += "  The table may be corrupted. Suggest rebuild";
+    if (r == orJournal)
+      msg = eng_->OpenError();
+    else if (r != orStructureOpen)
+      msg += "  The table may be corrupted. Suggest rebuild";
+    eng_.reset();
     DatabaseError(msg);
   }
   if (!indexName_.empty()) {
@@ -192,7 +195,12 @@ void TMiniTable::InternalPost() {
 
 void TMiniTable::InternalCancel() {
   eng_->DropMemoCaches();
-  eng_->Reload();
+  try {
+    eng_->Reload();
+  } catch (const EDatabaseError&) {
+    // After a rollback the record may be gone; the table only closes now.
+    if (!eng_->Failed()) throw;
+  }
 }
 
 void TMiniTable::InternalDelete() { eng_->DeleteCurrent(); }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "dataset/coding.h"
+#include "journal/journal.h"
 #include "mti/data_file.h"
 #include "mti/engine.h"
 #include "mti/file.h"
@@ -38,6 +39,7 @@ class Checker {
   explicit Checker(const std::string& path) : path_(path) {}
 
   TCheckReport Run() {
+    CheckJournal();
     std::vector<uint8_t> bytes;
     if (!ReadAll(path_, bytes)) return Fail(Name(path_) + ": cannot be read");
     try {
@@ -72,6 +74,19 @@ class Checker {
       report_.problems.push_back("further problems are not listed");
   }
   static constexpr size_t kMaxProblems = 1000;
+  // A change that a killed writer left half done: the files below are torn
+  // until the next writing open rolls them back. Only looked at, never rolled
+  // back here.
+  void CheckJournal() {
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(path_, ec);
+    const std::string table = ec ? path_ : abs.lexically_normal().string();
+    std::string detail;
+    if (journal::InspectJournal(journal::JournalPathFor(table), {}, &detail) == journal::TJournalState::kHot) {
+      detail[0] = 'T';
+      report_.problems.push_back(detail);
+    }
+  }
   const uint8_t* Rec(int32_t n) const { return data_.data() + static_cast<size_t>(n) * R_; }
   bool Live(int32_t n) const { return n >= 0 && n < report_.records && live_[static_cast<size_t>(n)]; }
 

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "journal/file_system.h"
+#include "journal/journal.h"
 #include "dataset/coding.h"
 #include "dataset/cp1252.h"
 #include "mti/engine.h"
@@ -25,9 +27,11 @@ std::string TextOf(const nlohmann::json& o, const char* key, const std::string& 
   throw ESchemaError(what + ": \"" + key + "\" must be text");
 }
 
+// Written and synced: a table's files must exist durably before the first
+// journalled change to them.
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   TMtiFile f;
-  if (!f.Open(path, TMtiFile::TMode::kCreate) || !f.WriteAt(0, bytes))
+  if (!f.Open(path, TMtiFile::TMode::kCreate) || !f.WriteAt(0, bytes) || !f.Sync())
     throw std::runtime_error(path + ": cannot be written");
 }
 
@@ -149,6 +153,12 @@ TMtiStructure StructureOfSchema(const TTableSchema& schema) {
 
 void CreateTable(const std::string& path, const TTableSchema& schema) {
   TMtiStructure s = StructureOfSchema(schema);
+  // A journal left beside an earlier table of this name holds that table's
+  // bytes; rolled back over the new files it would damage them.
+  const std::string journalPath = journal::JournalPathFor(path);
+  journal::TFileStat st;
+  if (journal::Fs().Stat(journalPath, &st) == 0 && journal::Fs().Unlink(journalPath) != 0)
+    throw std::runtime_error(journalPath + ": cannot be removed");
   WriteFile(path, EncodeStructure(s));
   WriteFile(CompanionPath(path, ".MTD"), {});
   if (s.hasMemo) {
@@ -178,6 +188,8 @@ void CreateTable(const std::string& path, const TTableSchema& schema) {
     }
     WriteFile(IndexDirPath(path, static_cast<int>(k)), dir);
   }
+  if (int err = journal::Fs().SyncDir(journal::DirName(path)); err != 0)
+    throw std::runtime_error(journal::DirName(path) + ": cannot be synced: " + journal::ErrorText(err));
 }
 
 }  // namespace gl::mti

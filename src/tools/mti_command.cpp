@@ -1,11 +1,10 @@
 // gltool mti create|import|dump|info|check.
 //
 // Text on the command line and in JSON/CSV files is UTF-8; tables hold
-// Windows-1252. Import validates every record before the first is appended
-// and puts the table files back as they were when appending fails anyway.
+// Windows-1252. Import validates every record before the table is opened for
+// writing, then appends them all as one transaction: every record or none,
+// also when the process is killed or the power fails.
 #include "tools/mti_command.h"
-
-#include <unistd.h>
 
 #include <cctype>
 #include <climits>
@@ -18,6 +17,7 @@
 
 #include "dataset/cp1252.h"
 #include "dataset/datetime.h"
+#include "journal/batch.h"
 #include "mti/engine.h"
 #include "mti/mini_table.h"
 #include "mti/table_check.h"
@@ -158,16 +158,6 @@ bool Convert(const TField& field, const nlohmann::json& v, TVariant& out, std::s
   return true;
 }
 
-std::vector<std::string> TableFiles(const std::string& table, const TMtiStructure& s) {
-  std::vector<std::string> out = {table, CompanionPath(table, ".MTD")};
-  if (s.hasMemo) out.push_back(CompanionPath(table, ".blb"));
-  for (size_t k = 0; k < s.indexes.size(); ++k) {
-    out.push_back(IndexPagePath(table, static_cast<int>(k)));
-    out.push_back(IndexDirPath(table, static_cast<int>(k)));
-  }
-  return out;
-}
-
 int Import(const std::vector<std::string>& a) {
   if (a.size() != 2) return Usage("import takes TABLE.mti and RECORDS.json|.csv");
   std::vector<TImportRow> rows;
@@ -176,68 +166,53 @@ int Import(const std::vector<std::string>& a) {
   } catch (const ERecordFileError& e) {
     return Fail(e.what());
   }
-  std::string error;
-  TMiniTable t;
-  t.SetTableName(a[0]);
-  try {
-    t.Open();
-  } catch (const std::exception& e) {
-    return Fail(e.what());
-  }
-  // Validate everything first.
+  // Validate everything first, on a read-only open: a file that does not
+  // fit changes no byte of the table.
   std::vector<std::vector<std::pair<size_t, TVariant>>> values;  // field position, value
-  for (size_t r = 0; r < rows.size(); ++r) {
-    std::vector<std::pair<size_t, TVariant>> rec;
-    for (const auto& [name, v] : rows[r]) {
-      auto cp = Utf8ToCp1252(name);
-      TField* f = cp ? t.FindField(*cp) : nullptr;
-      std::string where = a[1] + ": record " + std::to_string(r + 1) + ", field \"" + name + "\": ";
-      if (!f) return Fail(where + "no such field in " + a[0]);
-      TVariant val;
-      if (!Convert(*f, v, val, error)) return Fail(where + error);
-      rec.emplace_back(static_cast<size_t>(f->FieldNo() - 1), std::move(val));
+  {
+    std::string error;
+    TMiniTable t;
+    t.SetTableName(a[0]);
+    t.SetReadOnly(true);
+    try {
+      t.Open();
+    } catch (const std::exception& e) {
+      return Fail(e.what());
     }
-    values.push_back(std::move(rec));
-  }
-  // Keep the files as they are, to put them back if appending fails.
-  std::vector<std::pair<std::string, std::string>> backup;
-  std::error_code ec;
-  fs::path tmp = fs::temp_directory_path() / ("gltool-mti-" + std::to_string(::getpid()));
-  fs::create_directories(tmp, ec);
-  auto files = TableFiles(a[0], t.Engine()->Structure());
-  t.Close();
-  for (const auto& f : files) {
-    fs::path to = tmp / fs::path(f).filename();
-    if (fs::exists(f) && !fs::copy_file(f, to, fs::copy_options::overwrite_existing, ec)) {
-      fs::remove_all(tmp, ec);
-      return Fail(f + ": cannot be saved before the import: " + ec.message());
+    for (size_t r = 0; r < rows.size(); ++r) {
+      std::vector<std::pair<size_t, TVariant>> rec;
+      for (const auto& [name, v] : rows[r]) {
+        auto cp = Utf8ToCp1252(name);
+        TField* f = cp ? t.FindField(*cp) : nullptr;
+        std::string where = a[1] + ": record " + std::to_string(r + 1) + ", field \"" + name + "\": ";
+        if (!f) return Fail(where + "no such field in " + a[0]);
+        TVariant val;
+        if (!Convert(*f, v, val, error)) return Fail(where + error);
+        rec.emplace_back(static_cast<size_t>(f->FieldNo() - 1), std::move(val));
+      }
+      values.push_back(std::move(rec));
     }
-    backup.emplace_back(f, to.string());
   }
-  auto restore = [&] {
-    for (const auto& [orig, saved] : backup) fs::copy_file(saved, orig, fs::copy_options::overwrite_existing, ec);
-    fs::remove_all(tmp, ec);
-  };
-  size_t r = 0;
+  // One batch: the appends and the close commit together or not at all.
+  std::string where = a[0];
   try {
+    journal::TBatch batch;
+    TMiniTable t;
+    t.SetTableName(a[0]);
     t.Open();
-    for (; r < values.size(); ++r) {
+    for (size_t r = 0; r < values.size(); ++r) {
+      where = a[1] + ": record " + std::to_string(r + 1);
       t.Append();
       for (auto& [f, v] : values[r]) t.Fields()[f]->SetValue(v);
       t.Post();
       if ((r + 1) % 1000 == 0) std::fprintf(stderr, "imported %zu of %zu records\n", r + 1, values.size());
     }
+    where = a[0];
     t.Close();
+    batch.Commit();
   } catch (const std::exception& e) {
-    std::string msg = e.what();
-    try {
-      t.Close();
-    } catch (...) {
-    }
-    restore();
-    return Fail(a[1] + ": record " + std::to_string(r + 1) + ": " + msg + " (nothing imported)");
+    return Fail(where + ": " + e.what() + " (nothing imported)");
   }
-  fs::remove_all(tmp, ec);
   std::fprintf(stderr, "imported %zu records into %s\n", values.size(), a[0].c_str());
   return kOk;
 }

@@ -298,5 +298,22 @@ TEST_F(JournalTest, KilledBatchMembersNamingTheSuperJournalRollBackTogether) {
     EXPECT_EQ(e.path().string().find(".super-journal"), std::string::npos) << e.path();
 }
 
+TEST_F(JournalTest, ASuperJournalNoMemberNamesIsRemoved) {
+  Put("x", "xxxx");
+  Killed([&] {
+    auto jx = Unit({"x"});
+    jx->Write(0, 0, "1", 1);
+    // The batch's writer dies after writing the super-journal, before the
+    // member's journal names it.
+    std::vector<TSuperJournalMember> m{{jx->Path(), TJournalLock::kOwn, ""}};
+    test::WriteFileBytes(TBatch::SuperJournalPathFor(jx->Path()), EncodeSuperJournal(m));
+    Die();
+  });
+  EXPECT_TRUE(RecoverJournal(JournalPathFor(P("x"))));  // hot on its own
+  EXPECT_EQ(Get("x"), "xxxx");
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+    EXPECT_EQ(e.path().string().find(".super-journal"), std::string::npos) << e.path();
+}
+
 }  // namespace
 }  // namespace gl::journal

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "dataset/coding.h"
 #include "mti/engine.h"
@@ -50,6 +52,8 @@ TEST(GltoolMti, CreateImportDumpCheck) {
   Write(d.file("r.csv"), "Titel,Nr,Text\n\"Zeta, Z\",1,\"x \"\"y\"\"\"\n");
   ASSERT_EQ(Tool("create " + t + " " + d.file("s.json")).code, 0);
   ASSERT_EQ(Tool("import " + t + " " + d.file("r.json")).code, 0);
+  // Two Posts and one close: the records are checked without a writing open.
+  EXPECT_NE(Tool("info " + t).out.find("modifications  3\n"), std::string::npos);
   ASSERT_EQ(Tool("import " + t + " " + d.file("r.csv")).code, 0);
   Result dump = Tool("dump " + t + " --format json");
   ASSERT_EQ(dump.code, 0);
@@ -70,12 +74,21 @@ TEST(GltoolMti, ImportRejectsBadRecordsWithoutWriting) {
   ASSERT_EQ(Tool("create " + t + " " + d.file("s.json")).code, 0);
   Write(d.file("ok.json"), R"([{"Titel": "A"}])");
   ASSERT_EQ(Tool("import " + t + " " + d.file("ok.json")).code, 0);
-  auto before = gl::test::ReadFileBytes(CompanionPath(t, ".MTD"));
+  // The table's files, and nothing beside them (no journal, no copies).
+  auto tableFiles = [&] {
+    std::map<std::string, std::vector<uint8_t>> out;
+    for (const auto& e : std::filesystem::directory_iterator(d.path()))
+      if (e.path().extension() != ".json") out[e.path().filename().string()] = gl::test::ReadFileBytes(e.path());
+    return out;
+  };
+  const auto before = tableFiles();
+  // Bad values are found before the table is opened for writing; a duplicate
+  // key only when its record is posted, and the records before it go too.
   for (const char* bad : {R"([{"Titel": "B"}, {"Titel": "smile 😀"}])", R"([{"Titel": "B"}, {"Nope": 1}])",
                           R"([{"Titel": "B"}, {"Nr": "zwölf"}])", R"([{"Titel": "B"}, {"Titel": "a"}])"}) {
     Write(d.file("bad.json"), bad);
     EXPECT_EQ(Tool("import " + t + " " + d.file("bad.json")).code, 2) << bad;
-    EXPECT_EQ(gl::test::ReadFileBytes(CompanionPath(t, ".MTD")), before) << bad;
+    EXPECT_EQ(tableFiles(), before) << bad;
   }
   EXPECT_EQ(Tool("check " + t).code, 0);
   // A damaged index is a problem found: exit 1.

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,13 +26,17 @@
 #include "dataset/cp1252.h"
 #include "dataset/datetime.h"
 #include "dataset/errors.h"
+#include "edb/container/container_check.h"
 #include "edb/container/container_fs.h"
 #include "edb/tables/edb_components.h"
+#include "edb/tables/table_check.h"
 #include "mti/mini_table.h"
 #include "mti/table_check.h"
 #include "platform/file_io.h"
 #include "platform/hive_registry.h"
 #include "platform/reg_file.h"
+#include "support/fast_fs.h"
+#include "support/fault_fs.h"
 #include "support/test_support.h"
 #include "support/xvfb.h"
 
@@ -843,6 +849,178 @@ TEST(SystemUpdateTest, ReadsTheGenerationsOfAWinePrefix) {
 }
 
 // ---- gltool ----
+
+// ---- Crash safety of one generation's update ----
+
+// The rows of every table of a generation, each as text, in a fixed order;
+// and no table check finds a problem.
+std::vector<std::string> GenerationRows(const fs::path& folder, bool database) {
+  std::vector<std::string> out;
+  auto add = [&](const std::string& table, std::vector<std::string> rows) {
+    std::sort(rows.begin(), rows.end());
+    for (auto& r : rows) out.push_back(table + ": " + r);
+  };
+  if (!database) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (e.path().extension() != ".mti") continue;
+      // Opening rolls an interrupted change back; the check comes after.
+      std::vector<std::string> rows;
+      for (const Row& row : Rows(e.path())) {
+        std::string line;
+        for (const auto& [k, v] : row) line += k + "=" + v + ";";
+        rows.push_back(line);
+      }
+      for (const auto& p : mti::CheckTable(e.path().string()).problems) ADD_FAILURE() << p;
+      add(e.path().filename().string(), rows);
+    }
+    return out;
+  }
+  {
+    edb::TEdbDatabase database("Check");
+    database.SetDatabaseName("gamelore");
+    database.SetPassword("123456789");
+    database.SetDatabaseFileName((folder / "gamelore.edb").string());
+    for (const char* name : {"cheat", "walk", "konsole", "update"}) {
+      edb::TEdbTable t(name);
+      t.SetDatabaseName("gamelore");
+      t.SetTableName(name);
+      t.Open();
+      std::vector<std::string> rows;
+      for (t.First(); !t.Eof(); t.Next()) {
+        std::string line;
+        for (const auto& f : t.Fields()) line += f->FieldName() + "=" + f->AsString() + ";";
+        rows.push_back(line);
+      }
+      for (const auto& p : edb::edbCheckTable(*t.DataManager())) ADD_FAILURE() << name << ": " << p;
+      t.Close();
+      add(name, rows);
+    }
+  }
+  edb::edbDefaultSession().SetActive(false);
+  edb::TPFSManager::Instance().CloseAll();
+  const auto report = edb::CheckContainerFile((folder / "gamelore.edb").string(), "123456789");
+  for (const auto& p : report.problems) ADD_FAILURE() << p;
+  return out;
+}
+
+// An issue of two records per category, and one generation seeded from it.
+struct OneGeneration {
+  OneGeneration(bool database) : database(database) {
+    SampleIssue issue = SmallIssue();
+    issue.news.resize(2);
+    issue.walks.resize(2);
+    issue.kons.resize(2);
+    fs::create_directories(issueDir);
+    demo::WriteIssue(issueDir, issue);
+    {
+      test::TFastFs fast;
+      test::TScopedFs scoped(fast);
+      auto all = database ? demo::CreateDatabaseGenerations(pristine, issue, "123456789")
+                          : demo::CreateTableSetGenerations(pristine, issue);
+      for (const auto& g : all)
+        if (g.key == (database ? "Base2005" : "Zidu20022")) generation = g;
+      edb::edbDefaultSession().SetActive(false);
+      edb::TPFSManager::Instance().CloseAll();
+    }
+    key = generation.key;
+    generation.folder = dir.path() / "gen" / key;
+    demo::RegisterGenerations(hive, {generation});
+    AddEmptyKeys(hive);
+  }
+  // The generation's folder as it was made.
+  void Restore() {
+    fs::remove_all(generation.folder);
+    fs::create_directories(generation.folder.parent_path());
+    fs::copy(pristine / key, generation.folder, fs::copy_options::recursive);
+  }
+  std::vector<std::string> Rows() { return GenerationRows(generation.folder, database); }
+  // Runs the update; true when it raised or did not update the generation
+  // (a failed open test skips it).
+  bool Run() {
+    bool failed = false;
+    try {
+      const RunResult r = RunUpdate(hive, issueDir, view);
+      failed = Summary(r, key).status != GenerationStatus::kUpdated;
+    } catch (const test::TSimulatedCrash&) {
+      failed = true;
+    } catch (const std::exception&) {
+      failed = true;
+    }
+    edb::edbDefaultSession().SetActive(false);
+    edb::TPFSManager::Instance().CloseAll();
+    return failed;
+  }
+
+  bool database;
+  test::TempDir dir;
+  fs::path issueDir = dir.path() / "issue";
+  fs::path pristine = dir.path() / "pristine";
+  fs::path hive = dir.path() / "registry.reg";
+  demo::DemoGeneration generation;
+  std::string key;
+  RecordingView view;
+};
+
+class GenerationSweep : public ::testing::TestWithParam<bool> {};
+
+// The update of a generation stopped at every write call (a kill; a power
+// cut at every third), or failed there with a full disk: the generation's
+// tables hold the rows from before the run or after it, never a mix, and
+// check sound.
+TEST_P(GenerationSweep, EveryStopLeavesTheGenerationBeforeOrAfter) {
+  OneGeneration g(GetParam());
+  g.Restore();
+  const auto before = g.Rows();
+  {
+    test::TFastFs fast;
+    test::TScopedFs scoped(fast);
+    ASSERT_FALSE(g.Run());
+  }
+  const auto after = g.Rows();
+  ASSERT_NE(before, after);
+  for (uint64_t k = 1;; ++k) {
+    bool whole = false;
+    for (int cut = 0; cut < (k % 3 == 1 ? 2 : 1); ++cut) {
+      SCOPED_TRACE(g.key + ", write call " + std::to_string(k) + (cut ? ", power cut" : ", kill"));
+      g.Restore();
+      test::TFaultFs faults;
+      faults.StopAt(k);
+      {
+        test::TScopedFs scoped(faults);
+        g.Run();
+      }
+      const bool reached = faults.Crashed();
+      if (cut) faults.PowerCut(k);
+      else faults.Restart();
+      const auto now = g.Rows();
+      if (!reached) {
+        whole = true;
+        EXPECT_EQ(now, after);
+        continue;
+      }
+      EXPECT_TRUE(now == before || now == after) << "a mix of before and after";
+      if (HasFailure()) return;
+    }
+    if (whole) break;
+  }
+  for (uint64_t k = 1;; k += 3) {
+    SCOPED_TRACE(g.key + ", disk full from write call " + std::to_string(k));
+    g.Restore();
+    test::TFaultFs faults;
+    faults.FailFrom(k, ENOSPC);
+    bool failed;
+    {
+      test::TScopedFs scoped(faults);
+      failed = g.Run();
+    }
+    if (faults.WriteCalls() < k) break;
+    EXPECT_EQ(g.Rows(), failed ? before : after) << (failed ? "failed, yet changed" : "succeeded, yet unchanged");
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GenerationSweep, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? std::string("Database") : std::string("TableSet"); });
 
 TEST(GltoolUpdateTest, RunsOnTheDemoGenerations) {
   test::TempDir dir;
