@@ -8,3 +8,11 @@ gl_add_test(NAME update_system_test
   LIBS gl_update_system gl_update_demo X11::X11)
 add_dependencies(update_system_test gltool)
 set_tests_properties(update_system_test PROPERTIES RESOURCE_LOCK gl_process_names)
+# gltool update in a child process killed at random moments. It ends
+# processes by name as the system test does, so the two never run together.
+gl_add_test(NAME update_crash_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_kill_test.cpp ${CMAKE_CURRENT_LIST_DIR}/demo_state.cpp
+  LIBS gl_mti gl_edb_tables)
+target_include_directories(update_crash_test PRIVATE ${PROJECT_SOURCE_DIR}/src)
+add_dependencies(update_crash_test gltool)
+set_tests_properties(update_crash_test PROPERTIES RESOURCE_LOCK gl_process_names)
