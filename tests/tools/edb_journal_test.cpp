@@ -5,7 +5,9 @@
 // that does not fit says "disk full", check and check-table report a hot
 // journal without changing anything, and rm removes an entry whose map is
 // damaged.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -357,9 +359,27 @@ TEST_F(EdbJournal, ChecksReportAHotJournalAndChangeNothing) {
   }
   EXPECT_EQ(Edb(Pw({"ls", c})).rc, 0);
   EXPECT_NE(journal::InspectJournal(j), journal::TJournalState::kHot);
+  const auto afterLs = gl::test::ReadFileBytes(c);
   const ToolRun r = Edb(Pw({"check", c}));
   EXPECT_EQ(r.rc, 0) << r.out;
   EXPECT_EQ(Edb(Pw({"check-table", c, "items"})).rc, 0);
+
+  // A writer in the middle of a change holds the journal's lock: the check
+  // says so and leaves it alone.
+  {
+    const int fd = ::open(c.c_str(), O_RDWR);
+    auto writer = std::make_shared<journal::TJournal>(j, journal::TJournalLock::kOwn);
+    writer->Attach(c, fd);
+    ::close(fd);
+    writer->Protect(0, 0, 4096);
+    writer->Harden();
+    const ToolRun busy = Edb(Pw({"check", c}));
+    EXPECT_EQ(busy.rc, 1);
+    EXPECT_NE(busy.out.find("being changed by another program"), std::string::npos) << busy.out;
+    EXPECT_EQ(gl::test::ReadFileBytes(c), afterLs);
+    writer->Rollback();
+  }
+  EXPECT_EQ(Edb(Pw({"check", c})).rc, 0);
 }
 
 // rm removes an entry whose map page names page 0 and a page outside the
