@@ -44,7 +44,7 @@ struct Subcommand {
 };
 
 constexpr Subcommand kSubcommands[] = {
-    {"create", "FILE [--mode compact|normal|large]", "make a new container"},
+    {"create", "FILE [--mode compact|normal|large]", "make a new container (never over an existing file)"},
     {"ls", "FILE", "list the files (name, size, last write)"},
     {"get", "FILE NAME [OUT]", "copy a file out (OUT \"-\": standard output; no OUT: a new file named as NAME)"},
     {"put", "FILE NAME [IN]", "copy a file in (IN \"-\": standard input)"},
@@ -177,6 +177,8 @@ void List(TContainerFileSystem& cfs, const std::string& dir, const std::string& 
 
 int Create(const Options& o) {
   if (o.positional.size() != 2) throw UsageError("create needs FILE");
+  // A new container in place of an existing one would delete its parts.
+  if (Exists(o.positional[1])) throw IoError(o.positional[1] + " exists already");
   TDatabaseFileMode mode;
   if (o.mode == "compact") mode = TDatabaseFileMode::dfmCompact;
   else if (o.mode == "normal") mode = TDatabaseFileMode::dfmNormal;

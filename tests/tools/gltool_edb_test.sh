@@ -20,6 +20,10 @@ expect 0 "$G" edb get "$D/c.edb" data.bin "$D/back.bin" --password-env GL_TEST_P
 cmp -s "$D/in.bin" "$D/back.bin" || fail "get returns the bytes put"
 [ "$("$G" edb get "$D/c.edb" note.txt - --password-env GL_TEST_PW)" = "text" ] || fail "get to stdout"
 expect 0 "$G" edb check "$D/c.edb" --password-env GL_TEST_PW
+# create never replaces an existing file.
+expect 2 "$G" edb create "$D/c.edb"
+grep -q 'exists already' "$D/err" || fail "create names the existing file: $(cat "$D/err")"
+expect 0 "$G" edb get "$D/c.edb" note.txt "$D/note.back" --password-env GL_TEST_PW
 # Without OUT, get writes a new file named after the entry in the current
 # folder and never replaces one; the container itself is never written,
 # whatever name OUT gives it.
