@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -289,6 +290,30 @@ void RemoveOrphanSuperJournals(const std::string& dir, const TRecoveryOptions& o
 std::string JournalPathFor(const std::string& unitFile) { return unitFile + "-journal"; }
 
 // --- TJournal ------------------------------------------------------------------
+
+std::shared_ptr<TJournal> TJournal::Shared(const std::string& journalPath, TJournalLock lock) {
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<TJournal>> live;
+  std::lock_guard guard(mutex);
+  for (auto it = live.begin(); it != live.end();) it = it->second.expired() ? live.erase(it) : std::next(it);
+  if (auto j = live[journalPath].lock()) return j;
+  auto j = std::make_shared<TJournal>(journalPath, lock);
+  live[journalPath] = j;
+  return j;
+}
+
+int TJournal::AttachOnce(const std::string& path, int fd) {
+  for (size_t i = 0; i < files_.size(); ++i) {
+    TFile& f = files_[i];
+    if (f.path != path || f.removeAfterCommit) continue;
+    if (f.fd < 0) {
+      f.fd = Fs().Dup(fd);
+      f.detached = false;
+    }
+    return static_cast<int>(i);
+  }
+  return Attach(path, fd);
+}
 
 TJournal::TJournal(std::string journalPath, TJournalLock lock)
     : path_(std::move(journalPath)), dir_(DirName(path_)), lock_(lock) {}

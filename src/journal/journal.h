@@ -69,6 +69,10 @@ class TJournal : public std::enable_shared_from_this<TJournal> {
   // journals with std::make_shared: a batch keeps the units it joins.
   TJournal(std::string journalPath, TJournalLock lock);
   ~TJournal();
+  // The journal at `journalPath` that this process holds already (a batch
+  // keeps the journal of a unit closed inside it), or a new one. Two journal
+  // objects for one unit would each save originals and take the lock.
+  static std::shared_ptr<TJournal> Shared(const std::string& journalPath, TJournalLock lock);
   TJournal(const TJournal&) = delete;
   TJournal& operator=(const TJournal&) = delete;
 
@@ -82,6 +86,8 @@ class TJournal : public std::enable_shared_from_this<TJournal> {
   // duplicated. With kUnitFile the first file attached carries the lock.
   // Returns the file's number.
   int Attach(const std::string& path, int fd);
+  // Attach, unless the file is attached already: then its number.
+  int AttachOnce(const std::string& path, int fd);
   // A file the transaction is about to create. Its name is made durable in
   // the journal first; then the caller creates it and hands its descriptor
   // to Created. Rollback removes it.

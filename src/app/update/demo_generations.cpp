@@ -8,6 +8,7 @@
 #include "dataset/cp1252.h"
 #include "dataset/datetime.h"
 #include "edb/tables/edb_components.h"
+#include "journal/batch.h"
 #include "mti/mini_table.h"
 #include "platform/file_io.h"
 #include "platform/reg_file.h"
@@ -258,6 +259,8 @@ TTableSchema IssueSchema(bool console) {
 }
 
 void WriteIssueTable(const fs::path& path, bool console, const std::vector<SampleRecord>& records) {
+  // One commit for the whole table, not one per record.
+  journal::TBatch batch;
   auto table = NewTable(path, IssueSchema(console));
   for (const SampleRecord& r : records) {
     std::vector<Setter> f{Text("Titel", r.title), Text("Text", r.text), DateTime("Date", r.date),
@@ -269,6 +272,7 @@ void WriteIssueTable(const fs::path& path, bool console, const std::vector<Sampl
     AppendRecord(*table, f);
   }
   table->Close();
+  batch.Commit();
 }
 
 void WriteIssue(const fs::path& folder, const SampleIssue& issue) {
@@ -326,23 +330,31 @@ std::vector<DemoGeneration> CreateTableSetGenerations(const fs::path& dir, const
   const DemoGeneration base2001{"Base2001", dir / "Base2001"};
   fs::create_directories(base2001.folder);
   {
+    // Each generation is made as one commit.
+    journal::TBatch batch;
     auto cheat = NewTable(base2001.folder / "cheat.mti", Base2001CheatSchema());
     Seed(*cheat, {Kind::kBase2001Cheat}, issue.news, base2001.key);
     // The list of the previous update's new cheats, replaced by the update.
     auto newList = NewTable(base2001.folder / "new.mti", Base2001NewSchema());
     AppendRecord(*newList, {Text("Titel", kOwnTitles[0].title), Text("Text", "New in the previous issue.")});
+    cheat->Close();
+    newList->Close();
+    batch.Commit();
   }
   out.push_back(base2001);
 
   for (bool zidu20022 : {false, true}) {
     const DemoGeneration g{zidu20022 ? "Zidu20022" : "Zidu2002", dir / (zidu20022 ? "Zidu20022" : "Zidu2002")};
     fs::create_directories(g.folder);
+    journal::TBatch batch;
     auto cheat = NewTable(g.folder / "cheat.mti", ZiduCheatSchema(zidu20022));
     Seed(*cheat, {Kind::kCheat, zidu20022, true}, issue.news, g.key);
     auto walk = NewTable(g.folder / "walk.mti", ZiduWalkSchema(zidu20022));
     Seed(*walk, {Kind::kWalk, zidu20022, false}, issue.walks, g.key);
     auto konsole = NewTable(g.folder / "konsole.mti", ZiduConsoleSchema(zidu20022));
     Seed(*konsole, {Kind::kConsole, zidu20022, zidu20022}, issue.kons, g.key);
+    for (auto* t : {cheat.get(), walk.get(), konsole.get()}) t->Close();
+    batch.Commit();
     out.push_back(g);
   }
   return out;
@@ -361,6 +373,7 @@ std::vector<DemoGeneration> CreateDatabaseGenerations(const fs::path& dir, const
   for (const Demo& d : kDemos) {
     const DemoGeneration g{d.key, dir / d.key};
     fs::create_directories(g.folder);
+    journal::TBatch batch;
     edb::TEdbDatabase database("DemoDatabase");
     database.SetDatabaseName("gamelore");
     database.SetPassword(password);
@@ -396,6 +409,7 @@ std::vector<DemoGeneration> CreateDatabaseGenerations(const fs::path& dir, const
     AppendRecord(update, {Text("Issue", "Gamelore 11/2023"), Text("Ok", "Yes")});
     update.Close();
     database.Close();
+    batch.Commit();
     out.push_back(g);
   }
   return out;

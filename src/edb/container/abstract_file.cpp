@@ -167,6 +167,9 @@ void TDiskFile::Open(bool create) {
 
 void TDiskFile::CloseFd() {
   if (unit_) unit_->Remove(this);
+  // The journal may keep a duplicate of the descriptor, and with it the
+  // sharing lock: the lock ends with this open all the same.
+  if (fd_ >= 0 && journalFile_ >= 0) journal::Fs().Unlock(fd_);
   if (fd_ >= 0) journal::Fs().Close(fd_);
   fd_ = -1;
   journalFile_ = -1;

@@ -96,7 +96,7 @@ TCFSHugeFile::TCFSHugeFile(std::string fileName, int64_t partSize, bool inMemory
   if (partSize_ < kMinPartSize)
     throw ECFSError("File part size is too small. Minimal part size is " + std::to_string(kMinPartSize));
   if (!inMemory_ && !readOnly_ && journal::kJournalEnabled)
-    journal_ = std::make_shared<journal::TJournal>(journal::JournalPathFor(fileName_), journal::TJournalLock::kOwn);
+    journal_ = journal::TJournal::Shared(journal::JournalPathFor(fileName_), journal::TJournalLock::kOwn);
 }
 
 TCFSHugeFile::~TCFSHugeFile() {
@@ -132,7 +132,7 @@ void TCFSHugeFile::AttachToJournal(TCFSAbstractFile& part) {
   auto* disk = dynamic_cast<TCFSDiskFile*>(&part);
   if (!journal_ || !disk) return;
   auto it = journalFiles_.find(part.Name());
-  const int file = it != journalFiles_.end() ? it->second : journal_->Attach(part.Name(), disk->Descriptor());
+  const int file = it != journalFiles_.end() ? it->second : journal_->AttachOnce(part.Name(), disk->Descriptor());
   journalFiles_[part.Name()] = file;
   disk->SetJournal(journal_, file);
 }
@@ -374,10 +374,10 @@ void TCFSHugeFile::Close() {
         failure = std::current_exception();
       }
     }
-    if (journal_ && !journal_->Active()) {
-      journal_->DetachAll();
-      journalFiles_.clear();
-    }
+    // The journal lets the parts go, unless it is shared (another open of
+    // this container in the process, or a batch that keeps it).
+    if (journal_ && !journal_->Active() && journal_.use_count() == 1) journal_->DetachAll();
+    journalFiles_.clear();
     if (failure) std::rethrow_exception(failure);
     return;
   }

@@ -75,6 +75,9 @@ void TCFSDiskFile::SetJournal(std::shared_ptr<journal::TJournal> journal, int fi
 }
 
 void TCFSDiskFile::CloseFd() {
+  // The journal may keep a duplicate of the descriptor, and with it the
+  // sharing lock: the lock ends with this open all the same.
+  if (fd_ >= 0 && journal_) journal::Fs().Unlock(fd_);
   if (fd_ >= 0) journal::Fs().Close(fd_);
   fd_ = -1;
   blocks_.clear();
