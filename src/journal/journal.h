@@ -127,7 +127,17 @@ class TJournal : public std::enable_shared_from_this<TJournal> {
   bool Active() const { return active_; }
   // Held changes are written through this before a commit (the engine's
   // write-back); it may call Protect/Harden/Write.
-  void SetFlusher(std::function<void()> flusher) { flusher_ = std::move(flusher); }
+  // owner: the object the flusher calls into; ClearFlusher by another
+  // owner (a second open sharing this journal) leaves it in place.
+  void SetFlusher(std::function<void()> flusher, const void* owner) {
+    flusher_ = std::move(flusher);
+    flusherOwner_ = owner;
+  }
+  void ClearFlusher(const void* owner) {
+    if (flusherOwner_ != owner) return;
+    flusher_ = nullptr;
+    flusherOwner_ = nullptr;
+  }
   void Flush();
   // The engine's commit point: commits now, or joins the open batch.
   void CommitPoint();
@@ -199,6 +209,7 @@ class TJournal : public std::enable_shared_from_this<TJournal> {
   std::vector<uint8_t> records_;  // encoded, not yet written to the journal
   uint64_t epoch_ = 0;
   std::function<void()> flusher_;
+  const void* flusherOwner_ = nullptr;
   bool flushing_ = false;
   std::string lastError_;
 };

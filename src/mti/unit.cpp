@@ -55,13 +55,13 @@ TMtiUnit::TMtiUnit(const std::string& structurePath) : table_(structurePath) {
   }
   k->open = true;
   // Anything still held when a batch commits is written first.
-  journal_->SetFlusher([this] { Issue(); });
+  journal_->SetFlusher([this] { Issue(); }, this);
   epoch_ = journal_->Epoch();
 }
 
 TMtiUnit::~TMtiUnit() {
   // The journal may outlive the table in an open batch; it no longer calls in.
-  journal_->SetFlusher(nullptr);
+  journal_->ClearFlusher(this);
   for (TMtiFile* f : files_) f->JoinUnit(nullptr, -1);
   if (TKeptJournal* k = Kept(table_)) {
     k->open = false;

@@ -90,10 +90,10 @@ constexpr size_t kHeldBytesLimit = size_t{16} << 20;
 
 TDiskTableUnit::TDiskTableUnit(std::string journalPath)
     : journal_(std::make_shared<journal::TJournal>(std::move(journalPath), journal::TJournalLock::kOwn)) {
-  journal_->SetFlusher([this] { IssueAll(); });
+  journal_->SetFlusher([this] { IssueAll(); }, this);
 }
 
-TDiskTableUnit::~TDiskTableUnit() { journal_->SetFlusher(nullptr); }
+TDiskTableUnit::~TDiskTableUnit() { journal_->ClearFlusher(this); }
 
 void TDiskTableUnit::Remove(TDiskFile* file) { files_.erase(std::remove(files_.begin(), files_.end(), file), files_.end()); }
 

@@ -162,7 +162,7 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint32_t openMod
     j->SetFlusher([this] {
       if (!WriteBackAll()) throw ECFSError("TPageFileManager.Flush - cannot write the pages of " + BaseName(fileName_));
       file_->WriteBackAll();
-    });
+    }, this);
     if (create) CommitPoint();
   }
 }
@@ -197,7 +197,7 @@ TPageFileManager::~TPageFileManager() {
   }
   // Also after a failure above: the journal (which a batch may keep) must
   // not call back into this object.
-  if (j) j->SetFlusher(nullptr);
+  if (j) j->ClearFlusher(this);
   try {
     if (file_) file_->Close();
   } catch (...) {
