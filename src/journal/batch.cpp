@@ -117,7 +117,10 @@ void TBatch::Commit() {
   gBatch.units.clear();
   if (gBatch.failed) {
     RollbackAll(units);
-    throw EJournalError(gBatch.message + "; the whole change was rolled back");
+    bool broken = false;
+    for (const auto& u : units) broken = broken || u->Broken();
+    throw EJournalError(gBatch.message + (broken ? "; the whole change is rolled back when the files are next opened"
+                                                 : "; the whole change was rolled back"));
   }
   try {
     for (auto& u : units) u->Flush();

@@ -148,6 +148,8 @@ class TJournal : public std::enable_shared_from_this<TJournal> {
   // Counts rollbacks: an engine whose in-memory state was built before the
   // current epoch holds changes that are no longer on disk.
   uint64_t Epoch() const { return epoch_; }
+  // A rollback failed: the journal stays hot for the next open.
+  bool Broken() const { return broken_; }
   // The message of the last failure that rolled the unit back.
   const std::string& LastError() const { return lastError_; }
 

@@ -90,7 +90,7 @@ void WithGenerationTables(const Generation& g, const std::vector<TablePtr*>& tab
     } catch (const std::exception&) {
     }
     throw EGenerationRolledBack(std::string(e.what()) + "\nThe update of Gamelore-DataBase " + std::to_string(g.year) +
-                                " (" + g.key + ") was undone: its tables are as they were before this run.");
+                                " (" + g.key + ") was undone: its tables are as they were before this run (a change that could not be undone at once is undone when they are next opened).");
   } catch (...) {
     try {
       reopen();
