@@ -10,9 +10,12 @@
 //   locate_nocase     10,000 Locate by title ignoring case (loCaseInsensitive)
 //   update_memo       10,000 edits that replace the memo of a bookmarked
 //                     record, one batch
-//   post_each_commit  1,000 such edits, each Post outside any batch, so each
-//                     commits (and syncs) by itself
+//   post_each_commit  1,000 such edits, each Post outside any batch (the
+//                     write log may still hold it: a Post commits when the
+//                     log is flushed, at the latest at the table's Close)
 //   post_one_batch    the same 1,000 edits in one batch
+//                     (every edit run ends with closing the table, so that
+//                     its edits are on disk)
 //   scan              every record in title order, reading the title
 // Cursor workloads, on a table Titel String(80), System String(20), Datum
 // with an index on Titel and one on Titel;System, 200,000 records:

@@ -10,6 +10,7 @@
 //   post_each_commit  1,000 such edits, each Post outside any batch, so each
 //                     commits (and syncs) by itself
 //   post_one_batch    the same 1,000 edits in one batch
+//                     (every edit run ends with closing the table)
 // SQLite runs with an index on the title (and one with COLLATE NOCASE),
 // journal_mode=DELETE and synchronous=FULL, one transaction where the engine
 // runs one batch and a commit per row for post_each_commit. Both write their
