@@ -530,7 +530,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_update: %s\n", e.what());
     return 1;
   }
-  std::printf("\ngeneration %d records, issue %d records", kGenerationRecords, kIssueRecords);
+  std::printf("\ngeneration %d records, issue %d records\n", kGenerationRecords, kIssueRecords);
   reporter.PrintRatios();
   reporter.WriteResults();
   PrintMemory();
