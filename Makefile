@@ -2,8 +2,11 @@
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/asan
+# Benchmark programs built without the journal, only to measure its cost.
+NOJOURNAL_DIR := build/release-nojournal
+STORAGE_BENCH := bench_container bench_edb bench_mti bench_update
 
-.PHONY: run test deps release asan bench screenshots demo
+.PHONY: run test deps release asan bench bench-nojournal screenshots demo
 
 deps:
 	@scripts/install-deps
@@ -22,8 +25,15 @@ run: release
 test: asan
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 
-bench: release
-	@scripts/run-benchmarks $(RELEASE_DIR)
+bench-nojournal: deps
+	cmake -S . -B $(NOJOURNAL_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DGL_JOURNAL=OFF \
+	  -DGL_BUILD_TESTS=OFF -DGL_BUILD_GUI=OFF
+	cmake --build $(NOJOURNAL_DIR) -j $(JOBS) --target $(STORAGE_BENCH)
+
+# Every benchmark program, then the storage ones again without the journal,
+# and the journal's cost per workload (scripts/run-benchmarks).
+bench: release bench-nojournal
+	@scripts/run-benchmarks $(RELEASE_DIR) $(NOJOURNAL_DIR)
 
 # Every window and page of the viewer as PNG files under build/screenshots.
 screenshots: deps

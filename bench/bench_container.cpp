@@ -1,11 +1,15 @@
 // Container throughput against a plain file on the same disk, in one run:
 //  - one 64 MB user file written and read in 64 KB pieces, without and with
-//    a container password, against the same bytes in a plain file;
+//    a container password, against the same bytes in a plain file (synced
+//    once at its end);
 //  - 10 000 small files created, then each opened by name, against the same
 //    in a plain directory.
-// Each benchmark times its peer in the same iteration and reports the ratio
-// container time / plain time as "x_plain". Files live in $GL_BENCH_DIR or
-// the system temporary directory.
+// Every container operation (a create, a write of a piece) commits, and
+// syncs, by itself, as outside a table batch in the program. Each benchmark
+// times its peer in the same iteration and reports the ratio container time
+// / plain time as "x_plain", and the container's syncs per run. Files go
+// into one folder under $GL_BENCH_DIR (by default inside the build tree); the
+// program says which, on which file system.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "edb/container/container_fs.h"
+#include "ratio_report.h"
 
 namespace {
 
@@ -29,12 +35,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int64_t kFileSize = 64LL << 20;
 constexpr int64_t kPiece = 64 << 10;
 
-fs::path BenchDir() {
-  const char* env = std::getenv("GL_BENCH_DIR");
-  fs::path dir = (env && *env ? fs::path(env) : fs::temp_directory_path()) / "gl-bench-container";
-  fs::create_directories(dir);
+const gl::bench::TBenchDir& Dir() {
+  static const gl::bench::TBenchDir dir("bench_container");
   return dir;
 }
+
+fs::path BenchDir() { return Dir().Path(); }
 
 const std::vector<uint8_t>& Piece() {
   static std::vector<uint8_t> piece = [] {
@@ -97,6 +103,7 @@ double ContainerRead(const fs::path& path, const std::string& password) {
 template <typename Plain, typename Container>
 void RunAgainstPlain(benchmark::State& state, Plain plainRun, Container containerRun) {
   double container = 0, plain = 0;
+  gl::bench::TTimedSyncs syncs(state);
   for (auto _ : state) {
     double p = plainRun();
     double c = containerRun();
@@ -111,32 +118,30 @@ void RunAgainstPlain(benchmark::State& state, Plain plainRun, Container containe
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 
-void BM_Write64MB(benchmark::State& state) {
-  const std::string password = state.range(0) ? "bench-password" : "";
+void Write64MB(benchmark::State& state, bool encrypted) {
+  const std::string password = encrypted ? "bench-password" : "";
   fs::path dir = BenchDir();
   RunAgainstPlain(
       state, [&] { return PlainWrite(dir / "plain.bin"); },
       [&] { return ContainerWrite(dir / "write.edb", password); });
 }
-BENCHMARK(BM_Write64MB)->ArgName("encrypted")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_Read64MB(benchmark::State& state) {
-  const std::string password = state.range(0) ? "bench-password" : "";
+void Read64MB(benchmark::State& state, bool encrypted) {
+  const std::string password = encrypted ? "bench-password" : "";
   fs::path dir = BenchDir();
   PlainWrite(dir / "plain.bin");
   ContainerWrite(dir / "read.edb", password);
   RunAgainstPlain(
       state, [&] { return PlainRead(dir / "plain.bin"); }, [&] { return ContainerRead(dir / "read.edb", password); });
 }
-BENCHMARK(BM_Read64MB)->ArgName("encrypted")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// 10 000 small files: create, then open each by name.
-void BM_SmallFiles(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
+// n small files: create, then open each by name.
+void SmallFiles(benchmark::State& state, int n) {
   fs::path dir = BenchDir();
   std::vector<std::string> names;
   for (int i = 0; i < n; ++i) names.push_back("table" + std::to_string((i * 7919) % n) + ".dat");
   double container = 0, plain = 0;
+  gl::bench::TTimedSyncs syncs(state);
   for (auto _ : state) {
     fs::path plainDir = dir / "small";
     fs::remove_all(plainDir);
@@ -163,8 +168,34 @@ void BM_SmallFiles(benchmark::State& state) {
   state.counters["x_plain"] = container / plain;
   state.counters["plain_ms"] = plain * 1000 / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_SmallFiles)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+void Register() {
+  auto ms = [](benchmark::internal::Benchmark* b, int runs) {
+    b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(runs);
+  };
+  ms(benchmark::RegisterBenchmark("write_64mb/container", Write64MB, false), 3);
+  ms(benchmark::RegisterBenchmark("write_64mb_encrypted/container", Write64MB, true), 3);
+  ms(benchmark::RegisterBenchmark("read_64mb/container", Read64MB, false), 5);
+  ms(benchmark::RegisterBenchmark("read_64mb_encrypted/container", Read64MB, true), 5);
+  ms(benchmark::RegisterBenchmark("small_files_10000/container", SmallFiles, 10000), 2);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  gl::bench::InstallCountingFs();
+  Register();
+  gl::bench::TRatioReporter reporter("bench_container", "container", {});
+  try {
+    Dir().PrintPlace("bench_container");
+    reporter.PrintJournal();
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_container: %s\n", e.what());
+    return 1;
+  }
+  reporter.WriteResults();
+  benchmark::Shutdown();
+  return 0;
+}

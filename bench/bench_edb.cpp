@@ -4,24 +4,35 @@
 //
 // Storage workloads, on a table Titel String(80), Text Memo, Datum DateTime
 // with a case-sensitive and a case-insensitive index on Titel:
-//   insert         100,000 records with a 1 KB memo each, one run = one table
-//   locate_exact   10,000 Locate by title, case-sensitive index (options 0)
-//   locate_nocase  10,000 Locate by title ignoring case (loCaseInsensitive)
-//   update_memo    10,000 edits that replace the memo of a bookmarked record
-//   scan           every record in title order, reading the title
+//   insert            an import of 100,000 records with a 1 KB memo each into
+//                     a new table, one batch of the journal
+//   locate_exact      10,000 Locate by title, case-sensitive index (options 0)
+//   locate_nocase     10,000 Locate by title ignoring case (loCaseInsensitive)
+//   update_memo       10,000 edits that replace the memo of a bookmarked
+//                     record, one batch
+//   post_each_commit  1,000 such edits, each Post outside any batch (the
+//                     write log may still hold it: a Post commits when the
+//                     log is flushed, at the latest at the table's Close)
+//   post_one_batch    the same 1,000 edits in one batch
+//                     (every edit run ends with closing the table, so that
+//                     its edits are on disk)
+//   scan              every record in title order, reading the title
 // Cursor workloads, on a table Titel String(80), System String(20), Datum
 // with an index on Titel and one on Titel;System, 200,000 records:
 //   cursor_locate_title         10,000 Locate by title
 //   cursor_locate_title_system  10,000 Locate by title and system
-//   cursor_append_post          an Append/set fields/Post loop of 100,000
+//   cursor_append_post          an Append/set fields/Post loop of 100,000,
+//                               one batch
 // SQLite gets the same columns, an index on the title (and one with COLLATE
-// NOCASE, or on title+system), one transaction per run, synchronous=OFF and
-// journal_mode=MEMORY. All files go into one temporary directory under /tmp
-// (or $TMPDIR).
+// NOCASE, or on title+system), journal_mode=DELETE and synchronous=FULL, one
+// transaction where the engine runs one batch and a commit per row for
+// post_each_commit. All files go into one folder under $GL_BENCH_DIR (by
+// default inside the build tree); the program says which, on which file
+// system.
 //
 // After the runs a table prints, per workload, the best time per run of each
-// engine and the ratio .edb / SQLite with its goal. Pass
-// --benchmark_repetitions=N to take the best of N runs.
+// engine, the ratio .edb / SQLite with its goal and the engine's syncs per
+// run. Pass --benchmark_repetitions=N to take the best of N runs.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -37,18 +48,24 @@
 #include "bench_support.h"
 #include "edb/container/plain_fs.h"
 #include "edb/tables/edb_components.h"
+#include "journal/batch.h"
 #include "ratio_report.h"
+#include "sqlite_peer.h"
 #include "storage_workload.h"
 
 namespace {
 
 using gl::bench::kLookups;
+using gl::bench::kSingleCommitEdits;
 using gl::bench::kStorageRecords;
 using gl::bench::LookupOrder;
 using gl::bench::RecordDate;
 using gl::bench::ScatteredTitle;
 using gl::bench::TBenchDir;
+using gl::bench::TCommit;
 using gl::bench::TSqlite;
+using gl::bench::TTimedSyncs;
+using gl::journal::TBatch;
 
 using gl::TFieldType;
 using gl::TVariant;
@@ -145,7 +162,11 @@ void CreateCursorTable(const std::string& name) {
                  {{"TITEL", "Titel", "", "", 0}, {"TITELSYS", "Titel;System", "", "", 0}});
 }
 
-void InsertEdb(TEdbTable& t) {
+// An import: every record, and closing the table, in one batch.
+void InsertEdb(const std::string& name) {
+  TBatch batch;
+  auto table = OpenEdb(name);
+  TEdbTable& t = *table;
   gl::TField& title = t.FieldByName("Titel");
   gl::TField& text = t.FieldByName("Text");
   gl::TField& date = t.FieldByName("Datum");
@@ -156,9 +177,15 @@ void InsertEdb(TEdbTable& t) {
     date.SetAsDateTime(RecordDate(i));
     t.Post();
   }
+  t.Close();
+  batch.Commit();
 }
 
-void AppendCursorEdb(TEdbTable& t, int n) {
+// n records appended in one batch.
+void AppendCursorEdb(const std::string& name, int n) {
+  TBatch batch;
+  auto table = OpenEdb(name);
+  TEdbTable& t = *table;
   gl::TField& title = t.FieldByName("Titel");
   gl::TField& sys = t.FieldByName("System");
   gl::TField& date = t.FieldByName("Datum");
@@ -169,6 +196,8 @@ void AppendCursorEdb(TEdbTable& t, int n) {
     date.SetAsDateTime(RecordDate(i));
     t.Post();
   }
+  t.Close();
+  batch.Commit();
 }
 
 // ---- SQLite ----------------------------------------------------------------
@@ -212,9 +241,7 @@ void AppendCursorSqlite(TSqlite& db, int n) {
 const std::string& FilledStorageEdb() {
   static const std::string name = [] {
     CreateStorageTable("filled");
-    auto t = OpenEdb("filled");
-    InsertEdb(*t);
-    t->Close();
+    InsertEdb("filled");
     return std::string("filled");
   }();
   return name;
@@ -233,9 +260,7 @@ const std::string& FilledStorageSqlite() {
 const std::string& FilledCursorEdb() {
   static const std::string name = [] {
     CreateCursorTable("cursor");
-    auto t = OpenEdb("cursor");
-    AppendCursorEdb(*t, kCursorRecords);
-    t->Close();
+    AppendCursorEdb("cursor", kCursorRecords);
     return std::string("cursor");
   }();
   return name;
@@ -255,14 +280,13 @@ const std::string& FilledCursorSqlite() {
 
 void InsertEdbBench(benchmark::State& state) {
   static int tables = 0;
+  TTimedSyncs syncs(state);
   for (auto _ : state) {
-    state.PauseTiming();
+    syncs.Pause();
     std::string name = "insert" + std::to_string(++tables);
     CreateStorageTable(name);
-    state.ResumeTiming();
-    auto t = OpenEdb(name);
-    InsertEdb(*t);
-    t->Close();
+    syncs.Resume();
+    InsertEdb(name);
   }
   state.SetItemsProcessed(state.iterations() * kStorageRecords);
 }
@@ -288,14 +312,15 @@ void LocateSqliteBench(benchmark::State& state, bool nocase) {
   gl::bench::LocateSqliteRuns(state, db, nocase);
 }
 
-void UpdateEdbBench(benchmark::State& state) {
-  auto t = OpenEdb(FilledStorageEdb());
-  gl::bench::EditMemoRuns(state, *t, Memo);
+void EditEdbBench(benchmark::State& state, int edits, TCommit commit) {
+  const std::string& name = FilledStorageEdb();
+  gl::bench::EditMemoRuns(
+      state, [&]() -> std::unique_ptr<gl::TDataSet> { return OpenEdb(name); }, Memo, edits, commit);
 }
 
-void UpdateSqliteBench(benchmark::State& state) {
+void EditSqliteBench(benchmark::State& state, int edits, TCommit commit) {
   TSqlite db(FilledStorageSqlite());
-  gl::bench::EditMemoSqliteRuns(state, db, Memo);
+  gl::bench::EditMemoSqliteRuns(state, db, Memo, edits, commit);
 }
 
 // In title order by case, as SQLite's ORDER BY title.
@@ -322,6 +347,7 @@ void CursorLocateEdbBench(benchmark::State& state, bool withSystem) {
       keys.emplace_back(ScatteredTitle(i, kCursorRecords));
   }
   const std::string fields = withSystem ? "Titel;System" : "Titel";
+  TTimedSyncs syncs(state);
   for (auto _ : state) {
     for (const TVariant& k : keys)
       if (!t->Locate(fields, k, 0)) state.SkipWithError("not found");
@@ -350,14 +376,13 @@ void CursorLocateSqliteBench(benchmark::State& state, bool withSystem) {
 
 void CursorAppendEdbBench(benchmark::State& state) {
   static int tables = 0;
+  TTimedSyncs syncs(state);
   for (auto _ : state) {
-    state.PauseTiming();
+    syncs.Pause();
     std::string name = "append" + std::to_string(++tables);
     CreateCursorTable(name);
-    state.ResumeTiming();
-    auto t = OpenEdb(name);
-    AppendCursorEdb(*t, kAppendRecords);
-    t->Close();
+    syncs.Resume();
+    AppendCursorEdb(name, kAppendRecords);
   }
   state.SetItemsProcessed(state.iterations() * kAppendRecords);
 }
@@ -386,8 +411,19 @@ void Register() {
   ms(benchmark::RegisterBenchmark("locate_exact/sqlite", LocateSqliteBench, false));
   ms(benchmark::RegisterBenchmark("locate_nocase/edb", LocateEdbBench, true));
   ms(benchmark::RegisterBenchmark("locate_nocase/sqlite", LocateSqliteBench, true));
-  ms(benchmark::RegisterBenchmark("update_memo/edb", UpdateEdbBench))->Iterations(1);
-  ms(benchmark::RegisterBenchmark("update_memo/sqlite", UpdateSqliteBench))->Iterations(1);
+  ms(benchmark::RegisterBenchmark("update_memo/edb", EditEdbBench, gl::bench::kLookups, TCommit::kOneBatch))
+      ->Iterations(1);
+  ms(benchmark::RegisterBenchmark("update_memo/sqlite", EditSqliteBench, gl::bench::kLookups, TCommit::kOneBatch))
+      ->Iterations(1);
+  ms(benchmark::RegisterBenchmark("post_each_commit/edb", EditEdbBench, kSingleCommitEdits, TCommit::kEachPost))
+      ->Iterations(1);
+  ms(benchmark::RegisterBenchmark("post_each_commit/sqlite", EditSqliteBench, kSingleCommitEdits,
+                                  TCommit::kEachPost))
+      ->Iterations(1);
+  ms(benchmark::RegisterBenchmark("post_one_batch/edb", EditEdbBench, kSingleCommitEdits, TCommit::kOneBatch))
+      ->Iterations(1);
+  ms(benchmark::RegisterBenchmark("post_one_batch/sqlite", EditSqliteBench, kSingleCommitEdits, TCommit::kOneBatch))
+      ->Iterations(1);
   ms(benchmark::RegisterBenchmark("scan/edb", ScanEdbBench));
   ms(benchmark::RegisterBenchmark("scan/sqlite", ScanSqliteBench));
   ms(benchmark::RegisterBenchmark("cursor_locate_title/edb", CursorLocateEdbBench, false));
@@ -403,19 +439,27 @@ void Register() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  gl::bench::InstallCountingFs();
   Register();
-  gl::bench::TRatioReporter reporter("edb", {{"insert", 2.0},
-                                             {"locate_exact", 1.0},
-                                             {"locate_nocase", 1.0},
-                                             {"update_memo", 2.0},
-                                             {"scan", 0.0},
-                                             {"cursor_locate_title", 1.0},
-                                             {"cursor_locate_title_system", 1.0},
-                                             {"cursor_append_post", 0.0}});
+  gl::bench::TRatioReporter reporter("bench_edb", "edb",
+                                     {{"insert", 2.0},
+                                      {"locate_exact", 1.0},
+                                      {"locate_nocase", 1.0},
+                                      {"update_memo", 2.0},
+                                      {"post_each_commit", 0.0},
+                                      {"post_one_batch", 0.0},
+                                      {"scan", 0.0},
+                                      {"cursor_locate_title", 1.0},
+                                      {"cursor_locate_title_system", 1.0},
+                                      {"cursor_append_post", 0.0}});
   int rc = 0;
   try {
+    Dir().PrintPlace("bench_edb");
+    reporter.PrintJournal();
+    std::printf("bench_edb: SQLite peer: %s\n", gl::bench::kSqlitePeerSettings);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
+    reporter.WriteResults();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_edb: %s\n", e.what());
     rc = 1;

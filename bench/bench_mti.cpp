@@ -1,18 +1,25 @@
 // The .mti table engine against SQLite on the same workloads, in one run:
-//   append        100,000 records (title, 1 KB memo, date), one run = one table
-//   locate_exact  10,000 Locate by title, case-sensitive index
-//   locate_nocase 10,000 Locate by title ignoring case, case-insensitive index
-//   scan          every record in title order, reading the title
-//   edit_memo     10,000 edits that replace the memo of a bookmarked record
-// SQLite runs with an index on the title (and one with COLLATE NOCASE), one
-// transaction per run, synchronous=OFF and journal_mode=MEMORY; the engine's
-// appends and edits of a run are one batch of its journal (each Post alone
-// would commit, and sync, by itself). Both write
-// their files into one temporary directory under /tmp (or $TMPDIR).
+//   append            an import of 100,000 records (title, 1 KB memo, date)
+//                     into a new table, one batch of the journal
+//   locate_exact      10,000 Locate by title, case-sensitive index
+//   locate_nocase     10,000 Locate by title ignoring case, case-insensitive
+//                     index
+//   scan              every record in title order, reading the title
+//   edit_memo         10,000 edits that replace the memo of a bookmarked
+//                     record, one batch
+//   post_each_commit  1,000 such edits, each Post outside any batch, so each
+//                     commits (and syncs) by itself
+//   post_one_batch    the same 1,000 edits in one batch
+//                     (every edit run ends with closing the table)
+// SQLite runs with an index on the title (and one with COLLATE NOCASE),
+// journal_mode=DELETE and synchronous=FULL, one transaction where the engine
+// runs one batch and a commit per row for post_each_commit. Both write their
+// files into one folder under $GL_BENCH_DIR (by default inside the build
+// tree); the program says which, on which file system.
 //
 // After the runs a table prints, per workload, the best time per run of each
-// engine and the ratio engine / SQLite with its goal. Pass
-// --benchmark_repetitions=N to take the best of N runs.
+// engine, the ratio engine / SQLite with its goal and the engine's syncs per
+// run. Pass --benchmark_repetitions=N to take the best of N runs.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -28,6 +35,7 @@
 
 #include "bench_support.h"
 #include "ratio_report.h"
+#include "sqlite_peer.h"
 #include "storage_workload.h"
 #include "journal/batch.h"
 #include "mti/errors.h"
@@ -36,11 +44,14 @@
 
 namespace {
 
+using gl::bench::kSingleCommitEdits;
 using gl::bench::kStorageRecords;
 using gl::bench::RecordDate;
 using gl::bench::ScatteredTitle;
 using gl::bench::TBenchDir;
+using gl::bench::TCommit;
 using gl::bench::TSqlite;
+using gl::bench::TTimedSyncs;
 using gl::mti::TMiniTable;
 
 constexpr size_t kMemoSize = 1024;
@@ -140,10 +151,11 @@ const std::string& FilledSqlite() {
 // ---- workloads -------------------------------------------------------------
 
 void AppendMtiBench(benchmark::State& state) {
+  TTimedSyncs syncs(state);
   for (auto _ : state) {
-    state.PauseTiming();
+    syncs.Pause();
     std::string path = CreateMtiTable("append_mti");
-    state.ResumeTiming();
+    syncs.Resume();
     gl::journal::TBatch batch;
     auto t = OpenMti(path);
     AppendMti(*t);
@@ -185,17 +197,15 @@ void ScanSqliteBench(benchmark::State& state) {
   gl::bench::ScanSqliteRuns(state, db);
 }
 
-void EditMtiBench(benchmark::State& state) {
-  gl::journal::TBatch batch;
-  auto t = OpenMti(FilledMti());
-  gl::bench::EditMemoRuns(state, *t, Memo);
-  t->Close();
-  batch.Commit();
+void EditMtiBench(benchmark::State& state, int edits, TCommit commit) {
+  const std::string& path = FilledMti();
+  gl::bench::EditMemoRuns(
+      state, [&]() -> std::unique_ptr<gl::TDataSet> { return OpenMti(path); }, Memo, edits, commit);
 }
 
-void EditSqliteBench(benchmark::State& state) {
+void EditSqliteBench(benchmark::State& state, int edits, TCommit commit) {
   TSqlite db(FilledSqlite());
-  gl::bench::EditMemoSqliteRuns(state, db, Memo);
+  gl::bench::EditMemoSqliteRuns(state, db, Memo, edits, commit);
 }
 
 void Register() {
@@ -208,8 +218,17 @@ void Register() {
   ms(benchmark::RegisterBenchmark("locate_nocase/sqlite", LocateSqliteBench, true));
   ms(benchmark::RegisterBenchmark("scan/mti", ScanMtiBench));
   ms(benchmark::RegisterBenchmark("scan/sqlite", ScanSqliteBench));
-  ms(benchmark::RegisterBenchmark("edit_memo/mti", EditMtiBench));
-  ms(benchmark::RegisterBenchmark("edit_memo/sqlite", EditSqliteBench));
+  ms(benchmark::RegisterBenchmark("edit_memo/mti", EditMtiBench, gl::bench::kLookups, TCommit::kOneBatch));
+  ms(benchmark::RegisterBenchmark("edit_memo/sqlite", EditSqliteBench, gl::bench::kLookups, TCommit::kOneBatch));
+  ms(benchmark::RegisterBenchmark("post_each_commit/mti", EditMtiBench, kSingleCommitEdits, TCommit::kEachPost)
+         ->Iterations(1));
+  ms(benchmark::RegisterBenchmark("post_each_commit/sqlite", EditSqliteBench, kSingleCommitEdits,
+                                  TCommit::kEachPost)
+         ->Iterations(1));
+  ms(benchmark::RegisterBenchmark("post_one_batch/mti", EditMtiBench, kSingleCommitEdits, TCommit::kOneBatch)
+         ->Iterations(1));
+  ms(benchmark::RegisterBenchmark("post_one_batch/sqlite", EditSqliteBench, kSingleCommitEdits, TCommit::kOneBatch)
+         ->Iterations(1));
 }
 
 }  // namespace
@@ -217,19 +236,27 @@ void Register() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  gl::bench::InstallCountingFs();
   Register();
-  gl::bench::TRatioReporter reporter("mti", {{"append", 1.5},
-                                             {"locate_exact", 1.0},
-                                             {"locate_nocase", 1.0},
-                                             {"scan", 1.0},
-                                             {"edit_memo", 0.0}});
+  gl::bench::TRatioReporter reporter("bench_mti", "mti",
+                                     {{"append", 1.5},
+                                      {"locate_exact", 1.0},
+                                      {"locate_nocase", 1.0},
+                                      {"scan", 1.0},
+                                      {"edit_memo", 0.0},
+                                      {"post_each_commit", 0.0},
+                                      {"post_one_batch", 0.0}});
   try {
+    Dir().PrintPlace("bench_mti");
+    reporter.PrintJournal();
+    std::printf("bench_mti: SQLite peer: %s\n", gl::bench::kSqlitePeerSettings);
     benchmark::RunSpecifiedBenchmarks(&reporter);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_mti: %s\n", e.what());
     return 1;
   }
   reporter.PrintRatios();
+  reporter.WriteResults();
   benchmark::Shutdown();
   return 0;
 }

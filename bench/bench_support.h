@@ -1,26 +1,71 @@
-// Pieces every benchmark program shares: a scratch folder on the same disk
-// and the SQLite peer connection the engines are measured against.
+// Pieces every storage benchmark program shares: the folder its files go
+// to, and a count of the syncs the engines make through their file-system
+// seam.
 #pragma once
 
-#include <sqlite3.h>
+#include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/vfs.h>
 
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 
+#include "journal/file_system.h"
+
+// The folder used when GL_BENCH_DIR is not set: one inside the build tree
+// (bench/CMakeLists.txt), on the disk the project is built on.
+#ifndef GL_BENCH_DEFAULT_DIR
+#define GL_BENCH_DEFAULT_DIR "bench-files"
+#endif
+
 namespace gl::bench {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
+// The name of the file system holding `path`, from its statfs magic number.
+inline std::string FileSystemType(const std::filesystem::path& path) {
+  struct statfs s {};
+  if (::statfs(path.c_str(), &s) != 0) return "unknown";
+  switch (static_cast<uint32_t>(s.f_type)) {
+    case 0xEF53u: return "ext2/3/4";
+    case 0x58465342u: return "xfs";
+    case 0x9123683Eu: return "btrfs";
+    case 0xF2F52010u: return "f2fs";
+    case 0x2FC12FC1u: return "zfs";
+    case 0x01021994u: return "tmpfs";
+    case 0x858458F6u: return "ramfs";
+    case 0x794C7630u: return "overlayfs";
+    case 0x65735546u: return "fuse";
+    case 0x6969u: return "nfs";
+    case 0x01021997u: return "9p";
+    case 0xFF534D42u:
+    case 0xFE534D42u: return "cifs/smb";
+    default: {
+      char b[24];
+      std::snprintf(b, sizeof b, "0x%lx", static_cast<unsigned long>(s.f_type));
+      return b;
+    }
+  }
+}
+
+// A fresh folder under $GL_BENCH_DIR (default: GL_BENCH_DEFAULT_DIR), removed
+// with everything in it. Not under /tmp, which may live in memory, where a
+// sync costs nothing and the engines' commits would look free.
 class TBenchDir {
  public:
   explicit TBenchDir(const std::string& prefix) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + ".XXXXXX";
-    if (!mkdtemp(templ.data())) throw std::runtime_error("cannot create a temporary directory");
-    path_ = templ;
+    const char* env = std::getenv("GL_BENCH_DIR");
+    const std::filesystem::path root = env && *env ? env : GL_BENCH_DEFAULT_DIR;
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    std::string templ = (root / (prefix + ".XXXXXX")).string();
+    if (!mkdtemp(templ.data())) throw std::runtime_error("cannot create a folder in " + root.string());
+    path_ = std::filesystem::absolute(templ);
   }
   ~TBenchDir() {
     std::error_code ec;
@@ -31,57 +76,131 @@ class TBenchDir {
   const std::filesystem::path& Path() const { return path_; }
   std::string File(const std::string& name) const { return (path_ / name).string(); }
 
+  // "files in <folder> (<file system>)", and a warning where syncs are free.
+  void PrintPlace(const char* program) const {
+    const std::string type = FileSystemType(path_);
+    std::printf("%s: files in %s (file system: %s; set GL_BENCH_DIR to change)\n", program, path_.c_str(),
+                type.c_str());
+    if (type == "tmpfs" || type == "ramfs")
+      std::printf("%s: WARNING: this file system keeps files in memory; syncs cost nothing there\n", program);
+    std::fflush(stdout);
+  }
+
  private:
   std::filesystem::path path_;
 };
 
-// The SQLite peer: synchronous=OFF, journal in memory, statements prepared
-// once per connection.
-class TSqlite {
+// The real file system, counting the syncs (of files and of folders) the
+// engines make and the bytes they write to journal files ("-journal",
+// ".super-journal"). Installed for the whole program by InstallCountingFs.
+class TCountingFs final : public journal::TFileSystem {
  public:
-  explicit TSqlite(const std::string& path) {
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) Fail("open");
-    Exec("PRAGMA synchronous=OFF");
-    Exec("PRAGMA journal_mode=MEMORY");
+  int Open(const std::string& path, int flags, unsigned mode) override {
+    const int fd = P().Open(path, flags, mode);
+    if (fd >= 0 && IsJournal(path)) Track(fd, true);
+    return fd;
   }
-  ~TSqlite() {
-    for (auto& [sql, st] : statements_) sqlite3_finalize(st);
-    sqlite3_close(db_);
+  int Close(int fd) override {
+    Track(fd, false);
+    return P().Close(fd);
   }
-  TSqlite(const TSqlite&) = delete;
-  TSqlite& operator=(const TSqlite&) = delete;
+  int Dup(int fd) override {
+    const int d = P().Dup(fd);
+    if (d >= 0 && Tracked(fd)) Track(d, true);
+    return d;
+  }
+  int64_t PRead(int fd, void* b, size_t n, int64_t off) override { return P().PRead(fd, b, n, off); }
+  int64_t PWrite(int fd, const void* b, size_t n, int64_t off) override {
+    const int64_t r = P().PWrite(fd, b, n, off);
+    if (r > 0 && counting_ && Tracked(fd)) journalBytes_ += static_cast<uint64_t>(r);
+    return r;
+  }
+  int Truncate(int fd, int64_t size) override { return P().Truncate(fd, size); }
+  int Allocate(int fd, int64_t off, int64_t len, bool keep) override { return P().Allocate(fd, off, len, keep); }
+  int Sync(int fd) override {
+    if (counting_) ++syncs_;
+    return P().Sync(fd);
+  }
+  int SyncDir(const std::string& dir) override {
+    if (counting_) ++syncs_;
+    return P().SyncDir(dir);
+  }
+  int Unlink(const std::string& path) override { return P().Unlink(path); }
+  int Rename(const std::string& from, const std::string& to) override { return P().Rename(from, to); }
+  int Stat(const std::string& path, journal::TFileStat* out) override { return P().Stat(path, out); }
+  int FStat(int fd, journal::TFileStat* out) override { return P().FStat(fd, out); }
+  int Lock(int fd, journal::TLockType type) override { return P().Lock(fd, type); }
+  int Unlock(int fd) override { return P().Unlock(fd); }
+  int LockHeldElsewhere(int fd, journal::TLockType type) override { return P().LockHeldElsewhere(fd, type); }
 
-  void Exec(const std::string& sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-      std::string msg = err ? err : "?";
-      sqlite3_free(err);
-      throw std::runtime_error("sqlite: " + sql + ": " + msg);
-    }
+  // Counting is on only in the timed parts of the benchmarks (TTimedSyncs).
+  void SetCounting(bool on) { counting_ = on; }
+  uint64_t Syncs() const { return syncs_; }
+  uint64_t JournalBytes() const { return journalBytes_; }
+
+ private:
+  static journal::TFileSystem& P() { return journal::PosixFs(); }
+  static bool IsJournal(const std::string& path) {
+    return path.find("-journal") != std::string::npos || path.find(".super-journal") != std::string::npos;
   }
-  // A prepared statement, reset and unbound, kept for the connection's life.
-  sqlite3_stmt* Statement(const std::string& sql) {
-    sqlite3_stmt*& st = statements_[sql];
-    if (!st && sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) Fail(sql);
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
-    return st;
+  void Track(int fd, bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (on)
+      journalFds_.insert(fd);
+    else
+      journalFds_.erase(fd);
   }
-  void BindText(sqlite3_stmt* st, int n, const std::string& s) {
-    if (sqlite3_bind_text(st, n, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT) != SQLITE_OK) Fail("bind");
+  bool Tracked(int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return journalFds_.count(fd) != 0;
   }
-  // Runs a statement that returns no rows and readies it for the next use.
-  void Step(sqlite3_stmt* st) {
-    if (sqlite3_step(st) != SQLITE_DONE) Fail("step");
-    sqlite3_reset(st);
+
+  std::atomic<bool> counting_{false};
+  std::atomic<uint64_t> syncs_{0};
+  std::atomic<uint64_t> journalBytes_{0};
+  std::mutex mutex_;
+  std::set<int> journalFds_;
+};
+
+inline TCountingFs& CountingFs() {
+  static TCountingFs fs;
+  return fs;
+}
+
+// Puts the counting file system under the engines; call first in main.
+inline void InstallCountingFs() { journal::SetFs(&CountingFs()); }
+
+// Counts the syncs of a benchmark's timed part, from its construction (just
+// before the timed loop) to its destruction, leaving out what runs between
+// Pause and Resume, and reports them per run as the counters "syncs" and
+// "journal_kb" (KiB written to journal files; none where the journal is off).
+class TTimedSyncs {
+ public:
+  explicit TTimedSyncs(benchmark::State& state)
+      : state_(state), syncs_(CountingFs().Syncs()), bytes_(CountingFs().JournalBytes()) {
+    CountingFs().SetCounting(true);
   }
-  [[noreturn]] void Fail(const std::string& what) const {
-    throw std::runtime_error("sqlite: " + what + ": " + (db_ ? sqlite3_errmsg(db_) : "?"));
+  ~TTimedSyncs() {
+    CountingFs().SetCounting(false);
+    const double runs = state_.iterations() > 0 ? static_cast<double>(state_.iterations()) : 1.0;
+    state_.counters["syncs"] = static_cast<double>(CountingFs().Syncs() - syncs_) / runs;
+    state_.counters["journal_kb"] = static_cast<double>(CountingFs().JournalBytes() - bytes_) / 1024.0 / runs;
+  }
+  TTimedSyncs(const TTimedSyncs&) = delete;
+  TTimedSyncs& operator=(const TTimedSyncs&) = delete;
+
+  void Pause() {
+    state_.PauseTiming();
+    CountingFs().SetCounting(false);
+  }
+  void Resume() {
+    CountingFs().SetCounting(true);
+    state_.ResumeTiming();
   }
 
  private:
-  sqlite3* db_ = nullptr;
-  std::map<std::string, sqlite3_stmt*> statements_;
+  benchmark::State& state_;
+  uint64_t syncs_, bytes_;
 };
 
 }  // namespace gl::bench

@@ -1,6 +1,7 @@
 // The update against SQLite, in one run:
 //   merge/update  one run of the update (UpdateDriver over the system
-//                 adapters, a hive registry file) merging an issue of
+//                 adapters, a hive registry file; the driver runs each
+//                 generation in one batch of the journal) merging an issue of
 //                 kIssueRecords records ("News.mti", "walks.mti", "kons.mti")
 //                 into a database generation "Base2023" of kGenerationRecords
 //                 records ("gamelore.edb", encrypted, BLOBs zlib-compressed
@@ -9,13 +10,17 @@
 //   merge/sqlite  the same issue rows merged into SQLite tables holding the
 //                 same generation rows, one upsert per row (INSERT ... ON
 //                 CONFLICT ... DO UPDATE ... WHERE the stored date is older),
-//                 one transaction, synchronous=OFF, journal_mode=MEMORY, a
+//                 one transaction, journal_mode=DELETE, synchronous=FULL, a
 //                 unique index on the title (COLLATE NOCASE).
-// Building the generation (both engines) is set-up and is not timed; it is
-// done once per process, and every run works on a fresh copy of it.
+// Building the generation (both engines; each .edb table filled in one batch,
+// as an import) is set-up and is not timed; it is done once per process, and
+// every run works on a fresh copy of it. All files go into one folder under
+// $GL_BENCH_DIR (by default inside the build tree); the program says which,
+// on which file system.
 //
 // After the runs a table prints the best time per run of each, the ratio
-// update / SQLite with its goal, and the peak resident memory of each part
+// update / SQLite with its goal, the update's syncs per run, and the peak
+// resident memory of each part
 // (VmHWM, reset through /proc/self/clear_refs before the part, so set-up does
 // not count). Pass --benchmark_repetitions=N to take the best of N runs.
 #include <benchmark/benchmark.h>
@@ -34,7 +39,9 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "journal/batch.h"
 #include "ratio_report.h"
+#include "sqlite_peer.h"
 #include "app/update/demo_generations.h"
 #include "app/update/driver.h"
 #include "app/update/generations.h"
@@ -49,6 +56,7 @@ namespace {
 
 using gl::bench::TBenchDir;
 using gl::bench::TSqlite;
+using gl::bench::TTimedSyncs;
 
 namespace fs = std::filesystem;
 using gl::TDataSet;
@@ -205,6 +213,7 @@ void BuildEdbGeneration(const fs::path& folder) {
     table.SetBLOBCompression(gl::edb::TCompressionLevel::clFastest);
     table.SetAutoIndexes(false);
     table.CreateTable();
+    gl::journal::TBatch batch;  // an import: one commit
     table.Open();
     const std::vector<double> dates = GenerationDates(p);
     for (int g = 0; g < p.generationRecords; ++g) {
@@ -212,6 +221,7 @@ void BuildEdbGeneration(const fs::path& folder) {
       AppendGenerationRecord(table, p.console, title, Text(title, g, "Entry"), SystemOf(g), dates[g]);
     }
     table.Close();
+    batch.Commit();
   }
   gl::edb::TEdbTable update;
   update.SetDatabaseName("gamelore");
@@ -410,8 +420,9 @@ class TQuietView : public gl::app::update::UpdateView {
 
 void MergeUpdateBench(benchmark::State& state) {
   const TSetup& s = Setup();
+  TTimedSyncs syncs(state);
   for (auto _ : state) {
-    state.PauseTiming();
+    syncs.Pause();
     const fs::path run = Dir().Path() / "run_update";
     fs::remove_all(run);
     const fs::path folder = run / kGenerationKey;
@@ -420,7 +431,7 @@ void MergeUpdateBench(benchmark::State& state) {
     const fs::path hive = run / "registry.reg";
     BuildHive(hive, folder);
     StartPart("merge/update");
-    state.ResumeTiming();
+    syncs.Resume();
 
     gl::app::update::SystemPorts system(gl::app::update::SystemRegistry::At(hive));
     gl::app::update::NoBrowserTables browsers;
@@ -431,7 +442,7 @@ void MergeUpdateBench(benchmark::State& state) {
     gl::app::update::UpdateDriver driver(system.Ports(browsers, view), settings);
     const gl::app::update::RunResult result = driver.Run(gl::app::update::RunKind::kMainWindow);
 
-    state.PauseTiming();
+    syncs.Pause();
     NotePeak("merge/update");
     int merged = 0;
     for (const auto& g : result.generations) {
@@ -445,7 +456,7 @@ void MergeUpdateBench(benchmark::State& state) {
       }
     }
     if (merged != kIssueRecords) state.SkipWithError(("merged " + std::to_string(merged) + " records").c_str());
-    state.ResumeTiming();
+    syncs.Resume();
   }
   state.SetItemsProcessed(state.iterations() * kIssueRecords);
 }
@@ -506,17 +517,22 @@ void Register() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  gl::bench::InstallCountingFs();
   Register();
-  gl::bench::TRatioReporter reporter("update", {{"merge", 2.0}});
+  gl::bench::TRatioReporter reporter("bench_update", "update", {{"merge", 2.0}});
   try {
+    Dir().PrintPlace("bench_update");
+    reporter.PrintJournal();
+    std::printf("bench_update: SQLite peer: %s\n", gl::bench::kSqlitePeerSettings);
     Setup();
     benchmark::RunSpecifiedBenchmarks(&reporter);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_update: %s\n", e.what());
     return 1;
   }
-  std::printf("\ngeneration %d records, issue %d records", kGenerationRecords, kIssueRecords);
+  std::printf("\ngeneration %d records, issue %d records\n", kGenerationRecords, kIssueRecords);
   reporter.PrintRatios();
+  reporter.WriteResults();
   PrintMemory();
   benchmark::Shutdown();
   return 0;

@@ -4,6 +4,12 @@
 // order, and edited memo by memo through bookmarks. An engine's program
 // supplies its memo text, its tables and their filling; the timed loops here
 // run on any cursor and on the SQLite table t(title, memo, date).
+//
+// The engines are used as the program uses them: many changes made together
+// (an import, the edits of a run) are one batch of the journal, one commit;
+// a Post outside any batch commits, and syncs, by itself. SQLite's peer runs
+// one transaction where the engine runs one batch, and commits every row
+// where the engine commits every Post.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -11,17 +17,30 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
 #include "dataset/dataset.h"
+#include "journal/batch.h"
+#include "sqlite_peer.h"
 
 namespace gl::bench {
 
 constexpr int kStorageRecords = 100'000;
 constexpr int kLookups = 10'000;
+// Edits that each commit on their own: every commit syncs, so fewer.
+constexpr int kSingleCommitEdits = 1'000;
+
+// How the changes of one run are committed.
+enum class TCommit {
+  kOneBatch,  // the engine: one TBatch; SQLite: one transaction
+  kEachPost,  // the engine: every Post outside any batch; SQLite: autocommit
+};
 
 // ---- data ------------------------------------------------------------------
 
@@ -51,19 +70,29 @@ inline std::vector<int> LookupOrder(int n) {
 // An engine's memo text of record i, drawn with a fill character.
 using TMemoMaker = std::string (*)(int i, char fill);
 
-// The new memos of the edited records, made before the runs; consecutive runs
-// alternate between two fill characters, so every edit changes bytes.
+// The new memos of the edited records, made before the runs. Consecutive
+// runs on one table, of all its edit workloads, alternate between two fill
+// characters, so that every edit changes bytes (SQLite writes nothing for a
+// row that stays as it was).
 class TEditMemos {
  public:
   TEditMemos(const std::vector<int>& records, TMemoMaker memo) {
     for (int k = 0; k < 2; ++k)
       for (int i : records) sets_[k].push_back(memo(i, static_cast<char>('b' + k)));
   }
+  // run: the table's count of edit runs so far.
   const std::vector<std::string>& ForRun(int64_t run) const { return sets_[run % 2]; }
 
  private:
   std::vector<std::string> sets_[2];
 };
+
+// The records edited by an edit workload of `edits` edits.
+inline std::vector<int> EditedRecords(int edits) {
+  std::vector<int> records = LookupOrder(kStorageRecords);
+  records.resize(static_cast<size_t>(edits));
+  return records;
+}
 
 // ---- the engine side, through the cursor ----------------------------------
 
@@ -74,6 +103,7 @@ inline void LocateRuns(benchmark::State& state, TDataSet& t, bool nocase) {
     keys.push_back(nocase ? LowerCase(title) : title);
   }
   const TLocateOptions options = nocase ? TLocateOptions{loCaseInsensitive} : 0u;
+  TTimedSyncs syncs(state);
   for (auto _ : state) {
     for (const std::string& k : keys)
       if (!t.Locate("Titel", TVariant(k), options)) state.SkipWithError(("not found: " + k).c_str());
@@ -84,6 +114,7 @@ inline void LocateRuns(benchmark::State& state, TDataSet& t, bool nocase) {
 // Every record in the cursor's current order, reading the title.
 inline void ScanRuns(benchmark::State& state, TDataSet& t) {
   TField& title = t.FieldByName("Titel");
+  TTimedSyncs syncs(state);
   for (auto _ : state) {
     int n = 0;
     for (t.First(); !t.Eof(); t.Next()) {
@@ -95,27 +126,45 @@ inline void ScanRuns(benchmark::State& state, TDataSet& t) {
   state.SetItemsProcessed(state.iterations() * kStorageRecords);
 }
 
-inline void EditMemoRuns(benchmark::State& state, TDataSet& t, TMemoMaker memoMaker) {
-  std::vector<TBookmark> marks;
-  const std::vector<int> records = LookupOrder(kStorageRecords);
-  for (int i : records) {
-    const std::string title = ScatteredTitle(i, kStorageRecords);
-    if (!t.Locate("Titel", TVariant(title), 0)) throw std::runtime_error("missing " + title);
-    marks.push_back(t.GetBookmark());
-  }
+// Opens the engine's filled table for writing.
+using TTableOpener = std::function<std::unique_ptr<TDataSet>()>;
+
+// `edits` memo edits through bookmarks per run, committed as `commit` says.
+// A run ends with the table's Close, inside the batch when there is one: an
+// engine may hold written records in memory after a Post (the .edb write
+// log does, for up to a second), and a run is over once its edits are on
+// disk. Opening the table and finding the records is not timed.
+inline void EditMemoRuns(benchmark::State& state, const TTableOpener& open, TMemoMaker memoMaker, int edits,
+                         TCommit commit) {
+  const std::vector<int> records = EditedRecords(edits);
   const TEditMemos memos(records, memoMaker);
-  TField& text = t.FieldByName("Text");
-  int64_t run = 0;
+  static int64_t runs = 0;  // of the program's one filled engine table
+  TTimedSyncs syncs(state);
   for (auto _ : state) {
-    const std::vector<std::string>& memo = memos.ForRun(run++);
-    for (int j = 0; j < kLookups; ++j) {
-      t.GotoBookmark(marks[static_cast<size_t>(j)]);
-      t.Edit();
-      text.SetAsString(memo[static_cast<size_t>(j)]);
-      t.Post();
+    syncs.Pause();
+    std::unique_ptr<TDataSet> t = open();
+    std::vector<TBookmark> marks;
+    for (int i : records) {
+      const std::string title = ScatteredTitle(i, kStorageRecords);
+      if (!t->Locate("Titel", TVariant(title), 0)) throw std::runtime_error("missing " + title);
+      marks.push_back(t->GetBookmark());
     }
+    TField& text = t->FieldByName("Text");
+    const std::vector<std::string>& memo = memos.ForRun(runs++);
+    syncs.Resume();
+
+    std::optional<journal::TBatch> batch;
+    if (commit == TCommit::kOneBatch) batch.emplace();
+    for (size_t j = 0; j < marks.size(); ++j) {
+      t->GotoBookmark(marks[j]);
+      t->Edit();
+      text.SetAsString(memo[j]);
+      t->Post();
+    }
+    t->Close();
+    if (batch) batch->Commit();
   }
-  state.SetItemsProcessed(state.iterations() * kLookups);
+  state.SetItemsProcessed(state.iterations() * edits);
 }
 
 // ---- the SQLite peer -------------------------------------------------------
@@ -178,9 +227,10 @@ inline void ScanSqliteRuns(benchmark::State& state, TSqlite& db) {
   state.SetItemsProcessed(state.iterations() * kStorageRecords);
 }
 
-inline void EditMemoSqliteRuns(benchmark::State& state, TSqlite& db, TMemoMaker memoMaker) {
+inline void EditMemoSqliteRuns(benchmark::State& state, TSqlite& db, TMemoMaker memoMaker, int edits,
+                               TCommit commit) {
   std::vector<int64_t> rowids;
-  const std::vector<int> records = LookupOrder(kStorageRecords);
+  const std::vector<int> records = EditedRecords(edits);
   for (int i : records) {
     const std::string title = ScatteredTitle(i, kStorageRecords);
     sqlite3_stmt* st = db.Statement("SELECT rowid FROM t WHERE title = ?");
@@ -189,19 +239,19 @@ inline void EditMemoSqliteRuns(benchmark::State& state, TSqlite& db, TMemoMaker 
     rowids.push_back(sqlite3_column_int64(st, 0));
   }
   const TEditMemos memos(records, memoMaker);
-  int64_t run = 0;
+  static int64_t runs = 0;  // of the program's one filled SQLite table
   for (auto _ : state) {
-    const std::vector<std::string>& memo = memos.ForRun(run++);
-    db.Exec("BEGIN");
-    for (int j = 0; j < kLookups; ++j) {
+    const std::vector<std::string>& memo = memos.ForRun(runs++);
+    if (commit == TCommit::kOneBatch) db.Exec("BEGIN");
+    for (size_t j = 0; j < rowids.size(); ++j) {
       sqlite3_stmt* st = db.Statement("UPDATE t SET memo = ? WHERE rowid = ?");
-      db.BindText(st, 1, memo[static_cast<size_t>(j)]);
-      sqlite3_bind_int64(st, 2, rowids[static_cast<size_t>(j)]);
+      db.BindText(st, 1, memo[j]);
+      sqlite3_bind_int64(st, 2, rowids[j]);
       if (sqlite3_step(st) != SQLITE_DONE) db.Fail("update");
     }
-    db.Exec("COMMIT");
+    if (commit == TCommit::kOneBatch) db.Exec("COMMIT");
   }
-  state.SetItemsProcessed(state.iterations() * kLookups);
+  state.SetItemsProcessed(state.iterations() * edits);
 }
 
 }  // namespace gl::bench
