@@ -450,6 +450,13 @@ void TJournal::ReleaseOwnLock() {
 void TJournal::Begin() {
   if (broken_)
     throw EJournalError("The files of \"" + path_ + "\" could not be rolled back after an error; close and open them again");
+  if (!kJournalEnabled) {
+    // The build that measures the journal's cost: changes go straight to
+    // the files, and nothing can be rolled back.
+    ResetLengths();
+    active_ = true;
+    return;
+  }
   try {
     if (lock_ == TJournalLock::kOwn)
       TakeOwnLock();
@@ -473,6 +480,20 @@ void TJournal::Begin() {
     throw EJournalError("Another program's interrupted change to the files of \"" + path_ +
                         "\" was rolled back; open them again");
   }
+  ResetLengths();
+  nonce_ = RandomNonce();
+  sequence_ = 0;
+  superJournal_.clear();
+  recordEnd_ = kRecordsStart;
+  records_.clear();
+  hardenedOnce_ = false;
+  headerDirty_ = true;
+  unsynced_ = false;
+  namesChanged_ = false;
+  active_ = true;
+}
+
+void TJournal::ResetLengths() {
   for (TFile& f : files_) {
     if (f.fd < 0) continue;
     TFileStat st;
@@ -486,16 +507,6 @@ void TJournal::Begin() {
     f.written = false;
     f.saved.clear();
   }
-  nonce_ = RandomNonce();
-  sequence_ = 0;
-  superJournal_.clear();
-  recordEnd_ = kRecordsStart;
-  records_.clear();
-  hardenedOnce_ = false;
-  headerDirty_ = true;
-  unsynced_ = false;
-  namesChanged_ = false;
-  active_ = true;
 }
 
 TJournalHeader TJournal::MakeHeader() const {
@@ -545,6 +556,7 @@ void TJournal::FlushRecords() {
 
 void TJournal::Protect(int file, int64_t offset, int64_t length) {
   if (!active_) Begin();
+  if (!kJournalEnabled) return;
   TFile& f = F(file);
   const int64_t end = std::min(offset + length, f.original);
   if (!f.existed || offset >= end) return;
@@ -597,7 +609,7 @@ void TJournal::WillSetLength(int file, int64_t length) {
 }
 
 void TJournal::Harden() {
-  if (!active_) return;
+  if (!active_ || !kJournalEnabled) return;
   FlushRecords();
   if (headerDirty_) {
     const auto bytes = MakeHeader().Encode();
@@ -699,7 +711,7 @@ void TJournal::Commit() {
 }
 
 void TJournal::PrepareCommit(const std::string& superJournal) {
-  if (!active_) return;
+  if (!active_ || !kJournalEnabled) return;
   if (!superJournal.empty()) {
     superJournal_ = superJournal;
     headerDirty_ = true;
@@ -847,6 +859,7 @@ TJournalState InspectJournal(const std::string& journalPath, const TRecoveryOpti
 }
 
 bool RecoverJournal(const std::string& journalPath, const TRecoveryOptions& o) {
+  if (!kJournalEnabled) return false;
   TFileStat st;
   if (Fs().Stat(journalPath, &st) != 0) return false;
   RemoveOrphanSuperJournals(DirName(journalPath), o);

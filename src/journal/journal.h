@@ -178,6 +178,8 @@ class TJournal : public std::enable_shared_from_this<TJournal> {
   };
 
   void Begin();
+  // Each file's length and identity now, as the start of a transaction.
+  void ResetLengths();
   void OpenJournalFile();
   void TakeOwnLock();
   void ReleaseOwnLock();

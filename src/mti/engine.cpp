@@ -318,6 +318,8 @@ void TmtbDBEng::CloseFiles(bool writeBack) {
           });
         }
       });
+      // Inside a batch the changes are still held: the files close now.
+      unit_->Issue();
     } catch (...) {
       failure = std::current_exception();
     }

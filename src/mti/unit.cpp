@@ -135,6 +135,16 @@ void TMtiUnit::Issue() {
 }
 
 void TMtiUnit::CommitPoint() {
+  if (journal::TBatch::Active()) {
+    // Inside a batch the changes stay held (reads see them) until the batch
+    // commits, which writes them through the flusher, or until they pass
+    // the budget: one sync of the journal for many operations.
+    if (!Usable()) Raise(table_ + " was rolled back after an error; close and open it again");
+    journal::TBatch::Join(journal_);
+    epoch_ = journal_->Epoch();
+    changed_ = false;
+    return;
+  }
   Issue();
   try {
     // Nothing written: nothing to commit, and no batch to join.

@@ -64,6 +64,8 @@ class TMtiUnit {
   bool Changed() const { return changed_; }
   // The end of an operation. Raises EMiniTbDBError naming the file and the
   // error when a write, sync or the commit fails; the unit then failed.
+  // Inside an open batch the changes stay held and the unit joins the
+  // batch, which writes and commits them at its end.
   void CommitPoint();
   // Writes every held change through the journal.
   void Issue();

@@ -27,8 +27,11 @@ std::string ExplainOpenTestFailure(const GenerationSummary& summary, const std::
       if (!edb::CheckPassword(file, databasePassword)) return "wrong database password for gamelore.edb";
     } catch (const std::exception& e) {
       // Container messages name the file as the system does (UTF-8).
-      const auto message = Utf8ToCp1252(e.what());
-      return "gamelore.edb is damaged or not a database file: " + message.value_or(e.what());
+      const auto message = Utf8ToCp1252(e.what()).value_or(e.what());
+      // An interrupted change that cannot be rolled back yet (a full disk,
+      // another program's writes) is not damage.
+      if (Contains(message, "-journal")) return "gamelore.edb cannot be opened: " + message;
+      return "gamelore.edb is damaged or not a database file: " + message;
     }
     // The password is right: the container or its table is at fault.
     if (Contains(failure, "Invalid password or corrupted database file")) return "gamelore.edb is damaged" + Detail(failure);

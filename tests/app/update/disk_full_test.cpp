@@ -188,14 +188,23 @@ TEST_P(DiskFull, AnUpdateThatDoesNotFitLeavesEveryGenerationSound) {
     int64_t leave;  // tmpfs: bytes left free
     double share;   // fault layer: the share of the run's writes that succeed
   };
-  for (const Level level : {Level{48 << 10, 0.2}, Level{160 << 10, 0.7}}) {
+  // Where the fault layer's disk fills up depends on how the engines group
+  // their writes; several points make sure some land inside a transfer
+  // (which is then undone) and some between generations.
+  const std::vector<Level> levels =
+      GetParam() == TDisk::kTmpfs ? std::vector<Level>{{48 << 10, 0}, {160 << 10, 0}}
+                                  : std::vector<Level>{{0, 0.05}, {0, 0.25}, {0, 0.5}, {0, 0.8}};
+  int undone = 0;
+  for (const Level level : levels) {
     SCOPED_TRACE("free " + std::to_string(level.leave) + " bytes / full after " + std::to_string(level.share) +
                  " of the writes");
     CopyTree(pristine, work);
     const ToolRun r = Overfull(UpdateArgs(work), level.leave, static_cast<uint64_t>(writes * level.share) + 1);
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_NE((r.out + r.err).find("disk full"), std::string::npos) << r.out << r.err;
-    EXPECT_NE(r.out.find("was undone"), std::string::npos) << r.out;
+    const bool wasUndone = r.out.find("was undone") != std::string::npos;
+    undone += wasUndone;
+    if (GetParam() == TDisk::kTmpfs) EXPECT_TRUE(wasUndone) << r.out;
     TDemoState now;
     ExpectSound([&] { return CheckAll(work, dir.path()); }, [&] { now = ReadState(work); });
     int untouched = 0;
@@ -208,6 +217,7 @@ TEST_P(DiskFull, AnUpdateThatDoesNotFitLeavesEveryGenerationSound) {
     EXPECT_EQ(now.at("issue"), made.at("issue"));
     if (HasFailure()) return;
   }
+  EXPECT_GT(undone, 0) << "no point of the sweep failed inside a generation's transfer";
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, DiskFull, ::testing::Values(TDisk::kTmpfs, TDisk::kFaultLayer),
