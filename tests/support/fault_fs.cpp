@@ -263,6 +263,21 @@ TFaultFs::TVerdict TFaultFs::Decide(bool sync, int* err) {
   return TVerdict::kApply;
 }
 
+bool TFaultFs::Intercepted(bool sync, int64_t skipped, int64_t* result) {
+  int err = 0;
+  switch (Decide(sync, &err)) {
+    case TVerdict::kFail:
+      *result = -err;
+      return true;
+    case TVerdict::kSkip:
+      *result = skipped;
+      return true;
+    case TVerdict::kApply:
+      break;
+  }
+  return false;
+}
+
 // ---- counters ----
 
 uint64_t TFaultFs::WriteCalls() const {
@@ -441,15 +456,7 @@ int64_t TFaultFs::PWrite(int fd, const void* buffer, size_t count, int64_t offse
     ++counters.writeCalls;
     counters.bytes += count;
   }
-  int err = 0;
-  switch (Decide(false, &err)) {
-    case TVerdict::kFail:
-      return -err;
-    case TVerdict::kSkip:
-      return static_cast<int64_t>(count);
-    case TVerdict::kApply:
-      break;
-  }
+  if (int64_t r; Intercepted(false, static_cast<int64_t>(count), &r)) return r;
   if (!inode) return Posix().PWrite(fd, buffer, count, offset);
   inode->SaveDurable(FdPath(fd));
   int64_t n = Posix().PWrite(fd, buffer, count, offset);
@@ -465,15 +472,7 @@ int TFaultFs::Truncate(int fd, int64_t size) {
   bool ghost = false;
   TInodePtr inode = ForFd(fd, &ghost);
   if (inode) ++perPath_[inode->path].writeCalls;
-  int err = 0;
-  switch (Decide(false, &err)) {
-    case TVerdict::kFail:
-      return -err;
-    case TVerdict::kSkip:
-      return 0;
-    case TVerdict::kApply:
-      break;
-  }
+  if (int64_t r; Intercepted(false, 0, &r)) return r;
   if (!inode) return Posix().Truncate(fd, size);
   inode->SaveDurable(FdPath(fd));
   int r = Posix().Truncate(fd, size);
@@ -486,15 +485,7 @@ int TFaultFs::Allocate(int fd, int64_t offset, int64_t length, bool keepSize) {
   bool ghost = false;
   TInodePtr inode = ForFd(fd, &ghost);
   if (inode) ++perPath_[inode->path].writeCalls;
-  int err = 0;
-  switch (Decide(false, &err)) {
-    case TVerdict::kFail:
-      return -err;
-    case TVerdict::kSkip:
-      return 0;
-    case TVerdict::kApply:
-      break;
-  }
+  if (int64_t r; Intercepted(false, 0, &r)) return r;
   // Reserving blocks past the end changes no byte of the file.
   if (!inode || keepSize || length <= 0) return Posix().Allocate(fd, offset, length, keepSize);
   inode->SaveDurable(FdPath(fd));
@@ -508,15 +499,7 @@ int TFaultFs::Sync(int fd) {
   bool ghost = false;
   TInodePtr inode = ForFd(fd, &ghost);
   if (inode) ++perPath_[inode->path].syncs;
-  int err = 0;
-  switch (Decide(true, &err)) {
-    case TVerdict::kFail:
-      return -err;
-    case TVerdict::kSkip:
-      return 0;
-    case TVerdict::kApply:
-      break;
-  }
+  if (int64_t r; Intercepted(true, 0, &r)) return r;
   int r = Posix().Sync(fd);
   if (r != 0 || !inode) return r;
   inode->pending.clear();
@@ -534,15 +517,7 @@ int TFaultFs::SyncDir(const std::string& dir) {
   std::lock_guard lock(mutex_);
   const std::string name = Norm(dir);
   ++perPath_[name].dirSyncs;
-  int err = 0;
-  switch (Decide(true, &err)) {
-    case TVerdict::kFail:
-      return -err;
-    case TVerdict::kSkip:
-      return 0;
-    case TVerdict::kApply:
-      break;
-  }
+  if (int64_t r; Intercepted(true, 0, &r)) return r;
   int r = Posix().SyncDir(dir);
   if (r != 0) return r;
   for (auto it = names_.begin(); it != names_.end();) {
@@ -555,15 +530,7 @@ int TFaultFs::Unlink(const std::string& path) {
   std::lock_guard lock(mutex_);
   const std::string name = Norm(path);
   ++perPath_[name].writeCalls;
-  int err = 0;
-  switch (Decide(false, &err)) {
-    case TVerdict::kFail:
-      return -err;
-    case TVerdict::kSkip:
-      return 0;
-    case TVerdict::kApply:
-      break;
-  }
+  if (int64_t r; Intercepted(false, 0, &r)) return r;
   journal::TFileStat st;
   if (Posix().Stat(path, &st) != 0 || !st.regular) return Posix().Unlink(path);
   TInodePtr inode = AtPath(name, st);
@@ -581,15 +548,7 @@ int TFaultFs::Rename(const std::string& from, const std::string& to) {
   const std::string target = Norm(to);
   ++perPath_[source].writeCalls;
   if (target != source) ++perPath_[target].writeCalls;
-  int err = 0;
-  switch (Decide(false, &err)) {
-    case TVerdict::kFail:
-      return -err;
-    case TVerdict::kSkip:
-      return 0;
-    case TVerdict::kApply:
-      break;
-  }
+  if (int64_t r; Intercepted(false, 0, &r)) return r;
   journal::TFileStat sourceStat, targetStat;
   if (Posix().Stat(from, &sourceStat) != 0 || !sourceStat.regular) return Posix().Rename(from, to);
   const bool replaces = Posix().Stat(to, &targetStat) == 0;

@@ -161,6 +161,9 @@ class TFaultFs final : public journal::TFileSystem {
   };
 
   TVerdict Decide(bool sync, int* err);
+  // Whether the call is failed or skipped rather than applied; `result` is
+  // then what it returns (a skipped call pretends to succeed: `skipped`).
+  bool Intercepted(bool sync, int64_t skipped, int64_t* result);
   uint64_t PathCounter(const std::string& path, uint64_t TCounters::*field) const;
   int Track(int fd, const std::string& path, bool created);
   TInodePtr ForFd(int fd, bool* ghost);

@@ -204,7 +204,9 @@ TEST_P(DiskFull, AnUpdateThatDoesNotFitLeavesEveryGenerationSound) {
     EXPECT_NE((r.out + r.err).find("disk full"), std::string::npos) << r.out << r.err;
     const bool wasUndone = r.out.find("was undone") != std::string::npos;
     undone += wasUndone;
-    if (GetParam() == TDisk::kTmpfs) EXPECT_TRUE(wasUndone) << r.out;
+    if (GetParam() == TDisk::kTmpfs) {
+      EXPECT_TRUE(wasUndone) << r.out;
+    }
     TDemoState now;
     ExpectSound([&] { return CheckAll(work, dir.path()); }, [&] { now = ReadState(work); });
     int untouched = 0;
