@@ -42,6 +42,9 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
+// `n` bytes that look random and are the same for the same seed.
+std::vector<uint8_t> PseudoRandomBytes(size_t n, uint32_t seed);
+
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 

@@ -25,18 +25,6 @@ const Variant kVariants[] = {
     {"CompactPw", 544, 2, "pw"}, {"NormalPw", 4096, 8, "pw"}, {"LargePw", 8192, 16, "pw"},
 };
 
-std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
-  std::vector<uint8_t> v(n);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : v) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return v;
-}
-
 class ContainerFs : public ::testing::TestWithParam<Variant> {
  protected:
   std::string Name() const { return dir_.file("c.edb"); }
@@ -84,7 +72,7 @@ TEST_P(ContainerFs, WritesTouchThePagesTheyCover) {
   for (int64_t n : {int64_t(D()), int64_t(D()) + 1}) {
     std::string name = std::to_string(n) + ".f";
     int h = cfs->FileOpen(name, kOpenModeCreate);
-    auto data = Bytes(static_cast<size_t>(n), 3);
+    auto data = test::PseudoRandomBytes(static_cast<size_t>(n), 3);
     ASSERT_EQ(cfs->FileWrite(h, data.data(), n), n);
     int32_t index = cfs->Directory().FindItem(name);
     EXPECT_EQ(cfs->PageMaps().GetMaps(cfs->Directory().ReadItem(index)).data.size(), n == D() ? 1u : 2u);
@@ -95,7 +83,7 @@ TEST_P(ContainerFs, WritesTouchThePagesTheyCover) {
 TEST_P(ContainerFs, ThreeMapPagesForTwoFullMapsAndOneMore) {
   auto cfs = Create();
   int64_t size = 2LL * PerMap() * D() + 1;
-  auto data = Bytes(static_cast<size_t>(size), 5);
+  auto data = test::PseudoRandomBytes(static_cast<size_t>(size), 5);
   int h = cfs->FileOpen("big", kOpenModeCreate);
   // Written in uneven pieces that cross page and map-page boundaries.
   for (int64_t done = 0; done < size;) {
@@ -116,7 +104,7 @@ TEST_P(ContainerFs, ThreeMapPagesForTwoFullMapsAndOneMore) {
 TEST_P(ContainerFs, ShrinkingToZeroReleasesEveryPage) {
   auto cfs = Create();
   int h = cfs->FileOpen("a", kOpenModeCreate);
-  auto data = Bytes(static_cast<size_t>(D()) * 5 + 3, 9);
+  auto data = test::PseudoRandomBytes(static_cast<size_t>(D()) * 5 + 3, 9);
   cfs->FileWrite(h, data.data(), static_cast<int64_t>(data.size()));
   EXPECT_EQ(cfs->FileSetSize(h, 0), 0);
   const TFileRec& rec = cfs->Directory().ReadItem(0);
@@ -225,7 +213,7 @@ class Asker : public IPasswordHandler {
 };
 
 TEST_P(ContainerFs, UserFileWithItsOwnPassword) {
-  auto data = Bytes(static_cast<size_t>(D()) * 2 + 5, 11);
+  auto data = test::PseudoRandomBytes(static_cast<size_t>(D()) * 2 + 5, 11);
   {
     auto cfs = Create();
     int h = cfs->FileOpen("secret", kOpenModeCreate, "own");

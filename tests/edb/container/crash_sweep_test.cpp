@@ -29,18 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::vector<uint8_t>>;
 
-std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
-  std::vector<uint8_t> v(n);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : v) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return v;
-}
-
 struct Geometry {
   const char* name;
   int32_t pageSize;
@@ -71,14 +59,16 @@ void Put(TContainerFileSystem& c, const std::string& name, const std::vector<uin
   batch.Commit();
 }
 
-const Files kStart = {{"a.dat", Bytes(3000, 1)}, {"b.idx", Bytes(700, 2)}, {"c.bdf", Bytes(5200, 3)}};
+const Files kStart = {{"a.dat", test::PseudoRandomBytes(3000, 1)},
+                      {"b.idx", test::PseudoRandomBytes(700, 2)},
+                      {"c.bdf", test::PseudoRandomBytes(5200, 3)}};
 
 std::vector<Operation> Operations() {
   return {
-      {"put a new file", [](auto& c) { Put(c, "new.bif", Bytes(4100, 4)); },
-       [](Files& f) { f["new.bif"] = Bytes(4100, 4); }},
-      {"replace a file", [](auto& c) { Put(c, "a.dat", Bytes(2500, 5)); },
-       [](Files& f) { f["a.dat"] = Bytes(2500, 5); }},
+      {"put a new file", [](auto& c) { Put(c, "new.bif", test::PseudoRandomBytes(4100, 4)); },
+       [](Files& f) { f["new.bif"] = test::PseudoRandomBytes(4100, 4); }},
+      {"replace a file", [](auto& c) { Put(c, "a.dat", test::PseudoRandomBytes(2500, 5)); },
+       [](Files& f) { f["a.dat"] = test::PseudoRandomBytes(2500, 5); }},
       {"remove a file",
        [](auto& c) {
          if (!c.DeleteFile("c.bdf")) throw std::runtime_error("cannot remove");
@@ -87,14 +77,14 @@ std::vector<Operation> Operations() {
       {"overwrite and grow in place",
        [](auto& c) {
          int h = c.FileOpen("c.bdf", 0x22);
-         auto bytes = Bytes(2000, 6);
+         auto bytes = test::PseudoRandomBytes(2000, 6);
          c.FileSeek(h, 0, 4500);
          if (c.FileWrite(h, bytes.data(), 2000) != 2000) throw std::runtime_error("short write");
          c.FileClose(h);
        },
        [](Files& f) {
          auto& b = f["c.bdf"];
-         auto bytes = Bytes(2000, 6);
+         auto bytes = test::PseudoRandomBytes(2000, 6);
          b.resize(6500);
          std::copy(bytes.begin(), bytes.end(), b.begin() + 4500);
        }},
@@ -298,7 +288,7 @@ TEST(CommitCost, OneChangeCostsOneSyncPerFileAndOriginalsOnly) {
     test::TFastFs fast;
     test::TScopedFs scoped(fast);
     TContainerFileSystem c(name, kOpenModeCreate, false, "", 544, 2);
-    Put(c, "a.dat", Bytes(3000, 1));
+    Put(c, "a.dat", test::PseudoRandomBytes(3000, 1));
   }
   test::TFaultFs faults;
   {
@@ -306,7 +296,7 @@ TEST(CommitCost, OneChangeCostsOneSyncPerFileAndOriginalsOnly) {
     TContainerFileSystem c(name, 0x22, false, "", 544, 2);
     int h = c.FileOpen("a.dat", 0x22);  // its own commit: the access time
     faults.ResetCounters();
-    const auto bytes = Bytes(100, 9);
+    const auto bytes = test::PseudoRandomBytes(100, 9);
     c.FileSeek(h, 0, 1000);
     ASSERT_EQ(c.FileWrite(h, bytes.data(), 100), 100);
     const std::string journal = journal::JournalPathFor(name);
@@ -322,7 +312,7 @@ TEST(CommitCost, OneChangeCostsOneSyncPerFileAndOriginalsOnly) {
     faults.ResetCounters();
     int g = c.FileOpen("grow.bdf", kOpenModeCreate);
     faults.ResetCounters();
-    const auto big = Bytes(20000, 3);
+    const auto big = test::PseudoRandomBytes(20000, 3);
     ASSERT_EQ(c.FileWrite(g, big.data(), 20000), 20000);
     EXPECT_LT(faults.BytesWrittenTo(journal), 20000u / 2) << "the new pages themselves are not journalled";
     c.FileClose(g);
