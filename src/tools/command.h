@@ -19,6 +19,15 @@ inline bool IsHelpOption(const std::string& arg) { return arg == "--help" || arg
 // know are usage errors.
 inline bool IsOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
 
+// One line of a subcommand listing: "  name synopsis" padded to `column`
+// (or on a line of its own when longer), then what the subcommand does.
+inline std::string HelpLine(const char* name, const char* synopsis, const char* about, size_t column) {
+  std::string line = std::string("  ") + name + " " + synopsis;
+  if (line.size() < column) line.resize(column, ' ');
+  else line += "\n" + std::string(column, ' ');
+  return line + about + "\n";
+}
+
 struct Command {
   const char* name;
   const char* summary;  // one line for "gltool --help"

@@ -60,12 +60,7 @@ const char* kPasswordHelp =
 
 std::string Help() {
   std::string text = "usage: gltool edb <subcommand> [options]\n";
-  for (const auto& sub : kSubcommands) {
-    std::string line = std::string("  ") + sub.name + " " + sub.synopsis;
-    if (line.size() < 47) line.resize(47, ' ');
-    else line += "\n" + std::string(47, ' ');
-    text += line + sub.about + "\n";
-  }
+  for (const auto& sub : kSubcommands) text += HelpLine(sub.name, sub.synopsis, sub.about, 47);
   text +=
       "  tables, create-db, create-table, import, dump, check-table: tables of a database container\n"
       "                                               (\"gltool edb tables --help\")\n";

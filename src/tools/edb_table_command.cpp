@@ -44,12 +44,7 @@ const char* kOptionsHelp =
 
 std::string Help() {
   std::string text = "usage: gltool edbtable <subcommand> [options]\n";
-  for (const auto& sub : kSubcommands) {
-    std::string line = std::string("  ") + sub.name + " " + sub.synopsis;
-    if (line.size() < 39) line.resize(39, ' ');
-    else line += "\n" + std::string(39, ' ');
-    text += line + sub.about + "\n";
-  }
+  for (const auto& sub : kSubcommands) text += HelpLine(sub.name, sub.synopsis, sub.about, 39);
   return text + kOptionsHelp;
 }
 

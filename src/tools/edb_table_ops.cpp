@@ -69,12 +69,7 @@ const char* kSchemaHelp =
 
 std::string Help() {
   std::string text = "usage: gltool edb <subcommand> [options]\n";
-  for (const auto& sub : kSubcommands) {
-    std::string line = std::string("  ") + sub.name + " " + sub.synopsis;
-    if (line.size() < 47) line.resize(47, ' ');
-    else line += "\n" + std::string(47, ' ');
-    text += line + sub.about + "\n";
-  }
+  for (const auto& sub : kSubcommands) text += HelpLine(sub.name, sub.synopsis, sub.about, 47);
   return text + kPasswordHelp + kSchemaHelp;
 }
 
