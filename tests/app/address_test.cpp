@@ -5,17 +5,14 @@
 #include <QAbstractButton>
 
 #include "app/app_fixture.h"
+#include "app/controls.h"
 #include "app/main_form.h"
 #include "app/splash_form.h"
 
 namespace gl::app {
 namespace {
 
-void Click(QWidget& root, const char* name) {
-  auto* b = root.findChild<QAbstractButton*>(QString::fromLatin1(name));
-  ASSERT_NE(b, nullptr) << "no button " << name;
-  b->click();
-}
+using test::Click;
 
 TEST(Addresses, OnlyWebAndMailAddressesAreOpenedTheOthersAreReported) {
   test::TIssueTables tables;

@@ -129,6 +129,16 @@ void WriteMtiIssue(const std::string& folder, const std::vector<TSampleRecord>& 
   }
 }
 
+std::vector<std::string> Titles(const std::filesystem::path& table) {
+  mti::TMiniTable t;
+  t.SetReadOnly(true);
+  t.SetTableName(table.string());
+  t.Open();
+  std::vector<std::string> titles;
+  for (t.First(); !t.Eof(); t.Next()) titles.push_back(t.FieldByName("Titel").AsString());
+  return titles;
+}
+
 TTestServices::TTestServices() {
   services.settings = platform::LoadSettings(QString::fromStdString((SourceDir() / "src/app/gamelore.ini").string()), QString());
   services.shell = &shell;

@@ -5,6 +5,7 @@
 #include <QPrinter>
 #include <QString>
 #include <QStringList>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -114,6 +115,24 @@ class TIssueTables {
 // sample issue's schemas (data/issue/*.schema.json).
 void WriteMtiIssue(const std::string& folder, const std::vector<TSampleRecord>& pc,
                    const std::vector<TSampleRecord>& walks, const std::vector<TSampleRecord>& console);
+// The titles ("Titel") of the records of an .mti table, in the table's
+// order; the table is opened read-only.
+std::vector<std::string> Titles(const std::filesystem::path& table);
+
+// The current directory, where the viewer finds the issue at start, set to
+// dir for the object's life.
+class TCurrentDir {
+ public:
+  explicit TCurrentDir(const std::filesystem::path& dir) : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~TCurrentDir() { std::filesystem::current_path(saved_); }
+  TCurrentDir(const TCurrentDir&) = delete;
+  TCurrentDir& operator=(const TCurrentDir&) = delete;
+
+ private:
+  std::filesystem::path saved_;
+};
 
 // Services wired to the recorders above.
 struct TTestServices {

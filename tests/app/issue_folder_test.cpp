@@ -13,13 +13,13 @@
 
 #include "app/app_fixture.h"
 #include "app/category_browser.h"
+#include "app/controls.h"
 #include "app/db_controls.h"
 #include "app/main_form.h"
 #include "app/splash_form.h"
 #include "app/update/demo_generations.h"
 #include "app/update_runner.h"
 #include "app/window_util.h"
-#include "mti/mini_table.h"
 #include "support/test_support.h"
 
 namespace gl::app {
@@ -27,26 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class T = QWidget>
-T* Find(QWidget& root, const char* name) {
-  T* w = root.findChild<T*>(QString::fromLatin1(name));
-  EXPECT_NE(w, nullptr) << "no control " << name;
-  return w;
-}
-
-void Click(QWidget& root, const char* name) {
-  if (auto* b = Find<QAbstractButton>(root, name)) b->click();
-}
-
-// Runs the test's steps with the current directory set to `dir`.
-class TCurrentDir {
- public:
-  explicit TCurrentDir(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
-  ~TCurrentDir() { fs::current_path(saved_); }
-
- private:
-  fs::path saved_;
-};
+using test::Click;
+using test::Find;
+using test::TCurrentDir;
+using test::Titles;
 
 // Takes the write permissions from a folder and its files, as an issue
 // installed system-wide or on a read-only medium has them; gives them back
@@ -121,16 +105,6 @@ TEST(IssueFolder, AReadOnlyIssueIsViewedAndLeftAsItWas) {
     EXPECT_TRUE(t.dialogs.messages.empty());
   }
   EXPECT_EQ(Changed(before, Contents(issue)), std::vector<std::string>{});
-}
-
-std::vector<std::string> Titles(const fs::path& path) {
-  mti::TMiniTable t;
-  t.SetReadOnly(true);
-  t.SetTableName(path.string());
-  t.Open();
-  std::vector<std::string> titles;
-  for (t.First(); !t.Eof(); t.Next()) titles.push_back(t.FieldByName("Titel").AsString());
-  return titles;
 }
 
 bool Holds(const std::vector<std::string>& titles, const std::string& title) {

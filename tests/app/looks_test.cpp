@@ -26,6 +26,7 @@
 #include "app/app_fixture.h"
 #include "app/application.h"
 #include "app/category_browser.h"
+#include "app/controls.h"
 #include "app/db_controls.h"
 #include "app/main_form.h"
 #include "app/send_form.h"
@@ -37,16 +38,8 @@
 namespace gl::app {
 namespace {
 
-template <class T = QWidget>
-T* Find(QWidget& root, const char* name) {
-  T* w = root.findChild<T*>(QString::fromLatin1(name));
-  EXPECT_NE(w, nullptr) << "no control " << name;
-  return w;
-}
-
-void Click(QWidget& root, const char* name) {
-  if (auto* b = Find<QAbstractButton>(root, name)) b->click();
-}
+using test::Click;
+using test::Find;
 
 // Every shown label with a one-line text is wide enough for all of it.
 void ExpectLabelsFit(QWidget& root, const std::string& where) {

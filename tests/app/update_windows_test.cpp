@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "app/app_fixture.h"
+#include "app/controls.h"
 #include "app/db_controls.h"
 #include "app/main_form.h"
 #include "app/splash_form.h"
@@ -25,7 +26,6 @@
 #include "app/update/system_ports.h"
 #include "app/update_runner.h"
 #include "dataset/datetime.h"
-#include "mti/mini_table.h"
 #include "support/test_support.h"
 
 namespace gl::app {
@@ -34,12 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 using update::test::FakeRegistry;
 
-template <class T = QWidget>
-T* Find(QWidget& root, const QString& name) {
-  T* w = root.findChild<T*>(name);
-  EXPECT_NE(w, nullptr) << "no control " << name.toStdString();
-  return w;
-}
+using test::Find;
+using test::TCurrentDir;
+using test::Titles;
 
 QString Text(QWidget& root, const char* label) {
   auto* l = Find<QLabel>(root, QString::fromLatin1(label));
@@ -206,16 +203,6 @@ TEST_F(UpdateWindowsTest, RunningDatabaseProgramStopsTheRunAndClosesTheStartingW
   EXPECT_FALSE(Find(form, "Image21")->isVisible());
 }
 
-// Runs the test's steps with the current directory set to `dir`.
-class TCurrentDir {
- public:
-  explicit TCurrentDir(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
-  ~TCurrentDir() { fs::current_path(saved_); }
-
- private:
-  fs::path saved_;
-};
-
 update::demo::SampleIssue SmallIssue() {
   update::demo::SampleIssue issue;
   int day = 1;
@@ -230,15 +217,6 @@ update::demo::SampleIssue SmallIssue() {
         {t, std::string("Issue console text of ") + t, "30", system, "Cheat", *EncodeDate(2023, 12, day++)});
   }
   return issue;
-}
-
-std::vector<std::string> Titles(const fs::path& path) {
-  mti::TMiniTable t;
-  t.SetTableName(path.string());
-  t.Open();
-  std::vector<std::string> titles;
-  for (t.First(); !t.Eof(); t.Next()) titles.push_back(t.FieldByName("Titel").AsString());
-  return titles;
 }
 
 int Count(const std::vector<std::string>& titles, const std::string& title) {

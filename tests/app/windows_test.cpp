@@ -19,6 +19,7 @@
 #include "app/app_fixture.h"
 #include "app/application.h"
 #include "app/category_browser.h"
+#include "app/controls.h"
 #include "app/db_controls.h"
 #include "app/glyph_button.h"
 #include "app/main_form.h"
@@ -29,17 +30,8 @@
 namespace gl::app {
 namespace {
 
-template <class T = QWidget>
-T* Find(QWidget& root, const char* name) {
-  T* w = root.findChild<T*>(QString::fromLatin1(name));
-  EXPECT_NE(w, nullptr) << "no control " << name;
-  return w;
-}
-
-void Click(QWidget& root, const char* name) {
-  auto* b = Find<QAbstractButton>(root, name);
-  if (b) b->click();
-}
+using test::Click;
+using test::Find;
 
 class WindowsTest : public ::testing::Test {
  protected:
