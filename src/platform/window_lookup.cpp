@@ -32,6 +32,14 @@ class ErrorGuard {
 struct DisplayCloser {
   void operator()(Display* d) const { XCloseDisplay(d); }
 };
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// `display` as for XOpenDisplay, empty meaning $DISPLAY; null without one.
+DisplayPtr OpenDisplay(const std::string& display) {
+  const char* name = display.empty() ? std::getenv("DISPLAY") : display.c_str();
+  if (!name || !*name) return nullptr;
+  return DisplayPtr(XOpenDisplay(name));
+}
 
 std::optional<std::string> Utf8Property(Display* d, Window w, Atom property, Atom type) {
   Atom actual = None;
@@ -100,10 +108,8 @@ std::optional<std::vector<Window>> ClientList(Display* d, Window root, Atom clie
 TX11WindowLookup::TX11WindowLookup(std::string display) : display_(std::move(display)) {}
 
 bool TX11WindowLookup::TopLevelWindowExists(const std::string& title) {
-  const char* name = display_.empty() ? std::getenv("DISPLAY") : display_.c_str();
-  if (!name || !*name) return false;
   ErrorGuard guard;
-  std::unique_ptr<Display, DisplayCloser> d(XOpenDisplay(name));
+  const DisplayPtr d = OpenDisplay(display_);
   if (!d) return false;
   const Atom netWmName = XInternAtom(d.get(), "_NET_WM_NAME", False);
   const Atom utf8 = XInternAtom(d.get(), "UTF8_STRING", False);
@@ -125,6 +131,13 @@ bool TX11WindowLookup::TopLevelWindowExists(const std::string& title) {
     }
   }
   return false;
+}
+
+std::optional<std::string> X11WindowTitle(const std::string& display, unsigned long window) {
+  ErrorGuard guard;
+  const DisplayPtr d = OpenDisplay(display);
+  if (!d) return std::nullopt;
+  return Title(d.get(), window, XInternAtom(d.get(), "_NET_WM_NAME", False), XInternAtom(d.get(), "UTF8_STRING", False));
 }
 
 }  // namespace gl::platform

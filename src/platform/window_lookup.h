@@ -1,7 +1,8 @@
 // Finding a top-level window by its exact title, as the update does to tell
-// whether a database program is running.
+// whether a database program is running; and reading one window's title.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace gl::platform {
@@ -30,5 +31,9 @@ class TX11WindowLookup : public TWindowLookup {
  private:
   std::string display_;
 };
+
+// The title of one X11 window, read as TX11WindowLookup reads it (UTF-8);
+// nothing when it has none or there is no display. `display` as there.
+std::optional<std::string> X11WindowTitle(const std::string& display, unsigned long window);
 
 }  // namespace gl::platform

@@ -31,7 +31,7 @@
 #include "app/main_form.h"
 #include "app/send_form.h"
 #include "app/splash_form.h"
-#include "app/x11_title.h"
+#include "platform/window_lookup.h"
 #include "support/test_support.h"
 #include "support/xvfb.h"
 
@@ -347,7 +347,7 @@ TEST(X11Windows, DISABLED_TitlesAreTheCaptions) {
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window)) << caption;
     QApplication::processEvents();
-    EXPECT_EQ(test::X11WindowTitle(display, window->winId()), caption);
+    EXPECT_EQ(platform::X11WindowTitle(display, window->winId()).value_or(""), caption);
     window->hide();
   }
 }

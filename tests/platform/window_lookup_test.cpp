@@ -72,8 +72,19 @@ TEST_F(WindowLookupTest, FindsTopLevelWindowsByExactTitle) {
   EXPECT_FALSE(lookup.TopLevelWindowExists("Gamelore-DataBase 2010"));
 }
 
+TEST_F(WindowLookupTest, ReadsOneWindowsTitle) {
+  const Window root = DefaultRootWindow(d_);
+  const Window plain = Create(root, "Gamelore-DataBase 2010");
+  const Window both = Create(root, "Latin-1 name");
+  SetNetWmName(both, "Gamelore-DataBase 2022 ✓");
+  EXPECT_EQ(X11WindowTitle(xvfb_.display(), plain), "Gamelore-DataBase 2010");
+  EXPECT_EQ(X11WindowTitle(xvfb_.display(), both), "Gamelore-DataBase 2022 ✓");
+  EXPECT_EQ(X11WindowTitle(xvfb_.display(), Create(root, nullptr)), std::nullopt);
+}
+
 TEST(WindowLookupNoDisplayTest, FindsNothingWithoutADisplay) {
   EXPECT_FALSE(TX11WindowLookup(":9999").TopLevelWindowExists("Gamelore-DataBase 2010"));
+  EXPECT_EQ(X11WindowTitle(":9999", 1), std::nullopt);
   const char* saved = std::getenv("DISPLAY");
   const std::string keep = saved ? saved : "";
   ::unsetenv("DISPLAY");
