@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -29,19 +28,26 @@ const char* const kEdbTables[] = {"cheat", "walk", "konsole", "update"};
 
 std::string Gltool() { return (gl::test::BinaryDir() / "src" / "tools" / "gltool").string(); }
 
-pid_t Spawn(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
-  ::setenv(kPasswordEnv, kPassword, 1);
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
+            const std::vector<std::string>& env) {
   std::vector<std::string> all{Gltool()};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The first entry of a name is the one getenv finds.
+  std::vector<std::string> envStrings(env);
+  envStrings.push_back(std::string(kPasswordEnv) + "=" + kPassword);
+  for (char** e = environ; *e; ++e) envStrings.push_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + all[0]);
   return pid;
@@ -52,26 +58,6 @@ std::string Slurp(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> rows) {
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
-
-std::vector<std::string> MtiRows(const fs::path& table) {
-  mti::TMiniTable t;
-  t.SetTableName(table.string());
-  t.SetReadOnly(true);
-  t.Open();
-  std::vector<std::string> rows;
-  for (t.First(); !t.Eof(); t.Next()) {
-    std::string line;
-    for (const auto& f : t.Fields()) line += f->FieldName() + "=" + f->AsString() + ";";
-    rows.push_back(line);
-  }
-  t.Close();
-  return Sorted(rows);
 }
 
 void AddEdbRows(const fs::path& file, std::vector<std::string>& out, std::vector<std::string>* problems) {
@@ -86,16 +72,10 @@ void AddEdbRows(const fs::path& file, std::vector<std::string>& out, std::vector
       t.SetTableName(name);
       t.SetReadOnly(true);
       t.Open();
-      std::vector<std::string> rows;
-      for (t.First(); !t.Eof(); t.Next()) {
-        std::string line;
-        for (const auto& f : t.Fields()) line += f->FieldName() + "=" + f->AsString() + ";";
-        rows.push_back(line);
-      }
+      for (const auto& r : RowLines(t)) out.push_back(std::string(name) + ": " + r);
       if (problems)
         for (const auto& p : edb::edbCheckTable(*t.DataManager())) problems->push_back(file.string() + ", " + name + ": " + p);
       t.Close();
-      for (auto& r : Sorted(rows)) out.push_back(std::string(name) + ": " + r);
     }
   }
   edb::edbDefaultSession().SetActive(false);
@@ -114,14 +94,35 @@ std::vector<fs::path> Tables(const fs::path& folder, const char* extension) {
 
 }  // namespace
 
+std::vector<std::string> RowLines(TDataSet& table) {
+  std::vector<std::string> rows;
+  for (table.First(); !table.Eof(); table.Next()) {
+    std::string line;
+    for (const auto& f : table.Fields()) line += f->FieldName() + "=" + f->AsString() + ";";
+    rows.push_back(line);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+std::vector<std::string> MtiRowLines(const fs::path& table) {
+  mti::TMiniTable t;
+  t.SetTableName(table.string());
+  t.SetReadOnly(true);
+  t.Open();
+  std::vector<std::string> rows = RowLines(t);
+  t.Close();
+  return rows;
+}
+
 const std::vector<std::string>& DemoKeys() {
   static const std::vector<std::string> keys{"Base2001", "Base2005", "Zidu2002", "Zidu20022", "Base2010", "Base2023"};
   return keys;
 }
 
-ToolRun RunGltool(const std::vector<std::string>& args, const fs::path& scratch) {
+ToolRun RunGltool(const std::vector<std::string>& args, const fs::path& scratch, const std::vector<std::string>& env) {
   const fs::path out = scratch / "gltool.out", err = scratch / "gltool.err";
-  const pid_t pid = Spawn(args, out, err);
+  const pid_t pid = Spawn(args, out, err, env);
   int status = 0;
   ::waitpid(pid, &status, 0);
   ToolRun run;
@@ -131,7 +132,7 @@ ToolRun RunGltool(const std::vector<std::string>& args, const fs::path& scratch)
   return run;
 }
 
-pid_t StartGltool(const std::vector<std::string>& args) { return Spawn(args, "/dev/null", "/dev/null"); }
+pid_t StartGltool(const std::vector<std::string>& args) { return Spawn(args, "/dev/null", "/dev/null", {}); }
 
 void MakeDemo(const fs::path& folder, const fs::path& scratch) {
   const ToolRun made = RunGltool({"demo-generations", folder.string(), "--sample",
@@ -153,7 +154,7 @@ TDemoState ReadState(const fs::path& folder, std::vector<std::string>* problems)
   for (const std::string& key : keys) {
     std::vector<std::string>& rows = state[key];
     for (const fs::path& t : Tables(folder / key, ".mti")) {
-      for (const auto& r : MtiRows(t)) rows.push_back(t.filename().string() + ": " + r);
+      for (const auto& r : MtiRowLines(t)) rows.push_back(t.filename().string() + ": " + r);
       if (problems)
         for (const auto& p : mti::CheckTable(t.string()).problems) problems->push_back(t.string() + ": " + p);
     }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "dataset/dataset.h"
+
 namespace gl::app::update::test {
 
 // The password of the demo database generations, handed to gltool through
@@ -25,8 +27,11 @@ struct ToolRun {
   std::string out, err;
 };
 
-// Runs gltool to its end; its output goes through files in `scratch`.
-ToolRun RunGltool(const std::vector<std::string>& args, const std::filesystem::path& scratch);
+// Runs gltool to its end; its output goes through files in `scratch`. Here
+// and in StartGltool, gltool finds kPassword in kPasswordEnv unless `env`
+// ("NAME=value", ahead of this process's environment) says otherwise.
+ToolRun RunGltool(const std::vector<std::string>& args, const std::filesystem::path& scratch,
+                  const std::vector<std::string>& env = {});
 // Starts gltool with its output thrown away; the caller waits for it.
 pid_t StartGltool(const std::vector<std::string>& args);
 
@@ -35,6 +40,13 @@ pid_t StartGltool(const std::vector<std::string>& args);
 void MakeDemo(const std::filesystem::path& folder, const std::filesystem::path& scratch);
 // The arguments of "gltool update" over the demo in `folder`.
 std::vector<std::string> UpdateArgs(const std::filesystem::path& folder);
+
+// The records of an open table from its first, each as one line of
+// "field=value;" pairs in the order of the fields; the lines sorted.
+std::vector<std::string> RowLines(TDataSet& table);
+// RowLines of an .mti table, opened read-only (which rolls back what a
+// killed change left half done).
+std::vector<std::string> MtiRowLines(const std::filesystem::path& table);
 
 // The rows of every table of every generation, each row as one line of
 // "field=value;" pairs, sorted per table. Opening the tables rolls back what

@@ -4,7 +4,7 @@
 # never run at the same time.
 find_package(X11 REQUIRED)
 gl_add_test(NAME update_system_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_system_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_system_test.cpp ${CMAKE_CURRENT_LIST_DIR}/demo_state.cpp
   LIBS gl_update_system gl_update_demo X11::X11)
 add_dependencies(update_system_test gltool)
 set_tests_properties(update_system_test PROPERTIES RESOURCE_LOCK gl_process_names)

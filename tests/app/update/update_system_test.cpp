@@ -1,7 +1,6 @@
 // The update over the system adapters: real hive files, real .mti tables
 // made by the demo code, real processes, real X11 windows on a private Xvfb,
 // and gltool run as a process.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "demo_state.h"
 #include "app/update/demo_generations.h"
 #include "app/update/driver.h"
 #include "app/update/system_ports.h"
@@ -59,6 +59,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using demo::SampleIssue;
+using test::RunGltool;
+using test::ToolRun;
 using demo::SampleRecord;
 
 double Day(const char* text) { return *TextToDateTime(text); }
@@ -183,7 +185,7 @@ struct Installation {
 
   RunResult Run(RunKind run = RunKind::kMainWindow) { return RunUpdate(hive, issueDir, view, run); }
 
-  test::TempDir dir;
+  gl::test::TempDir dir;
   fs::path issueDir = dir.path() / "issue";
   fs::path hive = dir.path() / "registry.reg";
   std::vector<demo::DemoGeneration> generations;
@@ -233,57 +235,10 @@ void WaitForExec(pid_t pid, const std::string& name) {
   }
 }
 
-struct ToolRun {
-  int exitCode = -1;
-  std::string out, err;
-};
-
-// Runs gltool with `args`; `env` extends the environment.
-ToolRun RunGltool(const std::vector<std::string>& args, const fs::path& scratch,
-                  const std::vector<std::string>& env = {}) {
-  const std::string tool = (test::BinaryDir() / "src" / "tools" / "gltool").string();
-  std::vector<std::string> all{tool};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStrings(env);
-  for (char** e = environ; *e; ++e) envStrings.push_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  const fs::path out = scratch / "gltool.out", err = scratch / "gltool.err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  ToolRun run;
-  const int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    ADD_FAILURE() << "cannot start " << tool;
-    return run;
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  auto read = [](const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  };
-  run.out = read(out);
-  run.err = read(err);
-  return run;
-}
-
 // ---- Adapters ----
 
 TEST(ShellCommandTest, OpensFilesOfTheCurrentDirectory) {
-  test::TempDir dir;
+  gl::test::TempDir dir;
   const fs::path bin = dir.path() / "bin", cwd = dir.path() / "cwd";
   fs::create_directories(bin);
   fs::create_directories(cwd);
@@ -325,7 +280,7 @@ TEST(ShellCommandTest, OpensFilesOfTheCurrentDirectory) {
 }
 
 TEST(ResolveTablePathTest, FindsTheFileWhateverItsLetterCase) {
-  test::TempDir dir;
+  gl::test::TempDir dir;
   std::ofstream(dir.path() / "News.mti") << "x";
   std::ofstream(dir.path() / "kons.mti") << "x";
   std::ofstream(dir.path() / "Walk.mti") << "x";
@@ -341,7 +296,7 @@ TEST(ResolveTablePathTest, FindsTheFileWhateverItsLetterCase) {
 }
 
 TEST(SystemRegistryTest, ProbesGenerationsInAHiveFile) {
-  test::TempDir dir;
+  gl::test::TempDir dir;
   const fs::path hive = dir.path() / "registry.reg";
   std::ofstream(hive) << "Windows Registry Editor Version 5.00\r\n\r\n"
                          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\gamelore\\Base2001]\r\n"
@@ -392,7 +347,7 @@ TEST(SystemWindowsTest, NoDisplayNoWindows) {
 }
 
 TEST(SystemTablesTest, Components) {
-  test::TempDir dir;
+  gl::test::TempDir dir;
   demo::WriteIssue(dir.path(), SmallIssue());
   SystemTables tables;
   const std::string news = dir.path().string() + "/news.mti";  // the file is News.mti
@@ -421,7 +376,7 @@ TEST(SystemTablesTest, Components) {
   EXPECT_EQ(tables.EdbTable("update", edb, "update", "123456789").get(), update.get());
   EXPECT_THROW(update->Open(), std::exception);
   EXPECT_FALSE(update->Active());
-  EXPECT_EQ(test::ReadFileBytes(dir.path() / "gamelore.edb").size(), std::string("not a container").size());
+  EXPECT_EQ(gl::test::ReadFileBytes(dir.path() / "gamelore.edb").size(), std::string("not a container").size());
 }
 
 // ---- The driver over the real adapters ----
@@ -744,7 +699,7 @@ std::map<std::string, std::vector<Row>> EdbRows(const fs::path& folder) {
 }
 
 TEST(SystemUpdateTest, ARunningDatabaseProgramStopsTheRun) {
-  test::Xvfb xvfb;
+  gl::test::Xvfb xvfb;
   if (xvfb.display().empty()) GTEST_SKIP() << xvfb.skipReason();
   std::unique_ptr<Display, DisplayCloser> x(XOpenDisplay(xvfb.display().c_str()));
   if (!x) GTEST_SKIP() << "cannot connect to Xvfb on " << xvfb.display();
@@ -758,7 +713,7 @@ TEST(SystemUpdateTest, ARunningDatabaseProgramStopsTheRun) {
   // table by table; Base2023 is never opened.
   const auto rows2010 = EdbRows(setup.Folder("Base2010"));
   ASSERT_FALSE(rows2010.at("cheat").empty());
-  const auto bytes2023 = test::ReadFileBytes(edb2023);
+  const auto bytes2023 = gl::test::ReadFileBytes(edb2023);
 
   // Base2010's program runs; the system's window lookup finds it on the
   // display DISPLAY names, as it does for the GUI and gltool.
@@ -767,7 +722,7 @@ TEST(SystemUpdateTest, ARunningDatabaseProgramStopsTheRun) {
   CreateProgramWindow(x.get(), "Gamelore-DataBase 2023 ");
   RunResult stopped;
   {
-    test::ScopedEnv display("DISPLAY", xvfb.display());
+    gl::test::ScopedEnv display("DISPLAY", xvfb.display());
     stopped = setup.Run();
   }
 
@@ -793,7 +748,7 @@ TEST(SystemUpdateTest, ARunningDatabaseProgramStopsTheRun) {
   EXPECT_EQ(setup.view.closes, 1);
   // Base2010 and the generations after it are untouched.
   EXPECT_EQ(EdbRows(setup.Folder("Base2010")), rows2010);
-  EXPECT_EQ(test::ReadFileBytes(edb2023), bytes2023);
+  EXPECT_EQ(gl::test::ReadFileBytes(edb2023), bytes2023);
 
   // Once the program is closed, the next run goes through.
   XDestroyWindow(x.get(), program);
@@ -803,7 +758,7 @@ TEST(SystemUpdateTest, ARunningDatabaseProgramStopsTheRun) {
   setup.view.closes = 0;
   RunResult done;
   {
-    test::ScopedEnv display("DISPLAY", xvfb.display());
+    gl::test::ScopedEnv display("DISPLAY", xvfb.display());
     done = setup.Run();
   }
   EXPECT_FALSE(done.stoppedByRunningProgram);
@@ -819,7 +774,7 @@ TEST(SystemUpdateTest, ARunningDatabaseProgramStopsTheRun) {
 }
 
 TEST(SystemUpdateTest, ReadsTheGenerationsOfAWinePrefix) {
-  test::TempDir dir;
+  gl::test::TempDir dir;
   const fs::path prefix = dir.path() / "prefix", issueDir = dir.path() / "issue";
   fs::create_directories(prefix / "dosdevices");
   fs::create_directories(prefix / "drive_c");
@@ -835,7 +790,7 @@ TEST(SystemUpdateTest, ReadsTheGenerationsOfAWinePrefix) {
                                           "#time=1d9a8f1e2b3c4d5\n"
                                           "\"Cheat\"=\"C:\\\\games\\\\ZIDU2002\\\\\"\n"
                                           "\"Zahl\"=dword:00000001\n";
-  const auto hiveBefore = test::ReadFileBytes(prefix / "system.reg");
+  const auto hiveBefore = gl::test::ReadFileBytes(prefix / "system.reg");
 
   RecordingView view;
   const RunResult result = RunUpdate(prefix, issueDir, view);
@@ -844,7 +799,7 @@ TEST(SystemUpdateTest, ReadsTheGenerationsOfAWinePrefix) {
   EXPECT_EQ(fs::path(zidu2002.dataFolder).parent_path(), prefix / "drive_c" / "Games" / "Zidu2002");
   EXPECT_EQ(zidu2002.pcCheats, Pass(1, 2, 1, 1));
   EXPECT_EQ(Summary(result, "Base2001").status, GenerationStatus::kNotInstalled);
-  EXPECT_EQ(test::ReadFileBytes(prefix / "system.reg"), hiveBefore) << "a Wine registry is only read";
+  EXPECT_EQ(gl::test::ReadFileBytes(prefix / "system.reg"), hiveBefore) << "a Wine registry is only read";
   ExpectAllTablesSound(prefix);
 }
 
@@ -856,22 +811,15 @@ TEST(SystemUpdateTest, ReadsTheGenerationsOfAWinePrefix) {
 // and no table check finds a problem.
 std::vector<std::string> GenerationRows(const fs::path& folder, bool database) {
   std::vector<std::string> out;
-  auto add = [&](const std::string& table, std::vector<std::string> rows) {
-    std::sort(rows.begin(), rows.end());
-    for (auto& r : rows) out.push_back(table + ": " + r);
+  auto add = [&](const std::string& table, const std::vector<std::string>& rows) {
+    for (const auto& r : rows) out.push_back(table + ": " + r);
   };
   if (!database) {
     for (const auto& e : fs::directory_iterator(folder)) {
       if (e.path().extension() != ".mti") continue;
       // Opening rolls an interrupted change back; the check comes after.
-      std::vector<std::string> rows;
-      for (const Row& row : Rows(e.path())) {
-        std::string line;
-        for (const auto& [k, v] : row) line += k + "=" + v + ";";
-        rows.push_back(line);
-      }
+      add(e.path().filename().string(), test::MtiRowLines(e.path()));
       for (const auto& p : mti::CheckTable(e.path().string()).problems) ADD_FAILURE() << p;
-      add(e.path().filename().string(), rows);
     }
     return out;
   }
@@ -885,15 +833,9 @@ std::vector<std::string> GenerationRows(const fs::path& folder, bool database) {
       t.SetDatabaseName("gamelore");
       t.SetTableName(name);
       t.Open();
-      std::vector<std::string> rows;
-      for (t.First(); !t.Eof(); t.Next()) {
-        std::string line;
-        for (const auto& f : t.Fields()) line += f->FieldName() + "=" + f->AsString() + ";";
-        rows.push_back(line);
-      }
+      add(name, test::RowLines(t));
       for (const auto& p : edb::edbCheckTable(*t.DataManager())) ADD_FAILURE() << name << ": " << p;
       t.Close();
-      add(name, rows);
     }
   }
   edb::edbDefaultSession().SetActive(false);
@@ -913,8 +855,8 @@ struct OneGeneration {
     fs::create_directories(issueDir);
     demo::WriteIssue(issueDir, issue);
     {
-      test::TFastFs fast;
-      test::TScopedFs scoped(fast);
+      gl::test::TFastFs fast;
+      gl::test::TScopedFs scoped(fast);
       auto all = database ? demo::CreateDatabaseGenerations(pristine, issue, "123456789")
                           : demo::CreateTableSetGenerations(pristine, issue);
       for (const auto& g : all)
@@ -941,7 +883,7 @@ struct OneGeneration {
     try {
       const RunResult r = RunUpdate(hive, issueDir, view);
       failed = Summary(r, key).status != GenerationStatus::kUpdated;
-    } catch (const test::TSimulatedCrash&) {
+    } catch (const gl::test::TSimulatedCrash&) {
       failed = true;
     } catch (const std::exception&) {
       failed = true;
@@ -952,7 +894,7 @@ struct OneGeneration {
   }
 
   bool database;
-  test::TempDir dir;
+  gl::test::TempDir dir;
   fs::path issueDir = dir.path() / "issue";
   fs::path pristine = dir.path() / "pristine";
   fs::path hive = dir.path() / "registry.reg";
@@ -972,8 +914,8 @@ TEST_P(GenerationSweep, EveryStopLeavesTheGenerationBeforeOrAfter) {
   g.Restore();
   const auto before = g.Rows();
   {
-    test::TFastFs fast;
-    test::TScopedFs scoped(fast);
+    gl::test::TFastFs fast;
+    gl::test::TScopedFs scoped(fast);
     ASSERT_FALSE(g.Run());
   }
   const auto after = g.Rows();
@@ -983,10 +925,10 @@ TEST_P(GenerationSweep, EveryStopLeavesTheGenerationBeforeOrAfter) {
     for (int cut = 0; cut < (k % 3 == 1 ? 2 : 1); ++cut) {
       SCOPED_TRACE(g.key + ", write call " + std::to_string(k) + (cut ? ", power cut" : ", kill"));
       g.Restore();
-      test::TFaultFs faults;
+      gl::test::TFaultFs faults;
       faults.StopAt(k);
       {
-        test::TScopedFs scoped(faults);
+        gl::test::TScopedFs scoped(faults);
         g.Run();
       }
       const bool reached = faults.Crashed();
@@ -1006,11 +948,11 @@ TEST_P(GenerationSweep, EveryStopLeavesTheGenerationBeforeOrAfter) {
   for (uint64_t k = 1;; k += 3) {
     SCOPED_TRACE(g.key + ", disk full from write call " + std::to_string(k));
     g.Restore();
-    test::TFaultFs faults;
+    gl::test::TFaultFs faults;
     faults.FailFrom(k, ENOSPC);
     bool failed;
     {
-      test::TScopedFs scoped(faults);
+      gl::test::TScopedFs scoped(faults);
       failed = g.Run();
     }
     if (faults.WriteCalls() < k) break;
@@ -1023,20 +965,19 @@ INSTANTIATE_TEST_SUITE_P(Kinds, GenerationSweep, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? std::string("Database") : std::string("TableSet"); });
 
 TEST(GltoolUpdateTest, RunsOnTheDemoGenerations) {
-  test::TempDir dir;
+  gl::test::TempDir dir;
   const fs::path demoDir = dir.path() / "demo", issueDir = dir.path() / "issue";
-  const std::vector<std::string> env{"GL_TEST_PASSWORD=975318642"};
   ToolRun made = RunGltool({"demo-generations", demoDir.string(), "--sample",
-                            (test::SourceDir() / "data" / "issue").string(), "--issue", issueDir.string(),
+                            (gl::test::SourceDir() / "data" / "issue").string(), "--issue", issueDir.string(),
                             "--password-env", "GL_TEST_PASSWORD"},
-                           dir.path(), env);
+                           dir.path());
   ASSERT_EQ(made.exitCode, 0) << made.err;
   EXPECT_NE(made.out.find("registry: " + (demoDir / "registry.reg").string()), std::string::npos) << made.out;
 
   const std::vector<std::string> update{
       "update",         "--issue",         issueDir.string(), "--registry", (demoDir / "registry.reg").string(),
       "--password-env", "GL_TEST_PASSWORD"};
-  ToolRun first = RunGltool(update, dir.path(), env);
+  ToolRun first = RunGltool(update, dir.path());
   EXPECT_EQ(first.exitCode, 0) << first.err;
   EXPECT_NE(first.out.find("Base2001: updated, data folder " + (demoDir / "Base2001").string() + "/\n"),
             std::string::npos)
@@ -1050,7 +991,7 @@ TEST(GltoolUpdateTest, RunsOnTheDemoGenerations) {
   EXPECT_NE(first.out.find("not installed: Base2004"), std::string::npos) << first.out;
 
   // Again: nothing appended anywhere.
-  ToolRun second = RunGltool(update, dir.path(), env);
+  ToolRun second = RunGltool(update, dir.path());
   EXPECT_EQ(second.exitCode, 0) << second.err;
   std::istringstream lines(second.out);
   int passes = 0;
@@ -1074,7 +1015,7 @@ TEST(GltoolUpdateTest, RunsOnTheDemoGenerations) {
   ASSERT_TRUE(hive.OpenKey("SOFTWARE\\gamelore\\Base2023", true));
   hive.WriteString("Pfad", (dir.path() / "db2023" / "Gamelore-Database2023.exe").string());
   hive.WriteInteger("Zahl", 1);
-  ToolRun failed = RunGltool(update, dir.path(), env);
+  ToolRun failed = RunGltool(update, dir.path());
   EXPECT_EQ(failed.exitCode, 1);
   EXPECT_NE(failed.out.find("Base2023: open test failed, data folder " + (dir.path() / "db2023").string() + "/\n"),
             std::string::npos)
@@ -1157,7 +1098,7 @@ TEST(GltoolUpdateTest, SaysWhyAGenerationWasSkipped) {
 }
 
 TEST(GltoolUpdateTest, UsageAndInputErrors) {
-  test::TempDir dir;
+  gl::test::TempDir dir;
   fs::create_directories(dir.path() / "issue");
   demo::WriteIssue(dir.path() / "issue", SmallIssue());
   const std::string issue = (dir.path() / "issue").string();
