@@ -61,12 +61,6 @@ void Fill(const fs::path& folder, int64_t leave) {
   ::close(fd);
 }
 
-std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 13 + i / 509);
-  return v;
-}
-
 // A gltool command: a child process on the tmpfs, in this process (where
 // the fault layer reaches it) otherwise.
 ToolRun Gltool(TDisk disk, const std::vector<std::string>& args, const fs::path& scratch) {
@@ -140,8 +134,8 @@ class DiskFull : public ::testing::TestWithParam<TDisk> {
 
 TEST_P(DiskFull, APutThatDoesNotFitChangesNothing) {
   const fs::path c = small / "c.edb", old = dir.path() / "old.bin", big = dir.path() / "big.bin", back = dir.path() / "back.bin";
-  gl::test::WriteFileBytes(old, Bytes(100000, 1));
-  gl::test::WriteFileBytes(big, Bytes(1 << 20, 2));
+  gl::test::WriteFileBytes(old, gl::test::PseudoRandomBytes(100000, 1));
+  gl::test::WriteFileBytes(big, gl::test::PseudoRandomBytes(1 << 20, 2));
   ASSERT_EQ(RunGltool({"edb", "create", c.string()}, dir.path()).exitCode, 0);
   ASSERT_EQ(RunGltool({"edb", "put", c.string(), "x", old.string()}, dir.path()).exitCode, 0);
   const auto bytes = gl::test::ReadFileBytes(c);
@@ -163,14 +157,14 @@ TEST_P(DiskFull, APutThatDoesNotFitChangesNothing) {
     ExpectSound(check, [&] { RunGltool({"edb", "ls", c.string()}, dir.path()); });
     fs::remove(back);
     ASSERT_EQ(RunGltool({"edb", "get", c.string(), "x", back.string()}, dir.path()).exitCode, 0);
-    EXPECT_EQ(gl::test::ReadFileBytes(back), Bytes(100000, 1));
+    EXPECT_EQ(gl::test::ReadFileBytes(back), gl::test::PseudoRandomBytes(100000, 1));
     EXPECT_EQ(RunGltool({"edb", "get", c.string(), "y", "-"}, dir.path()).exitCode, 1);
   }
   // With room again, it fits.
   EXPECT_EQ(RunGltool({"edb", "put", c.string(), "x", big.string()}, dir.path()).exitCode, 0);
   fs::remove(back);
   ASSERT_EQ(RunGltool({"edb", "get", c.string(), "x", back.string()}, dir.path()).exitCode, 0);
-  EXPECT_EQ(gl::test::ReadFileBytes(back), Bytes(1 << 20, 2));
+  EXPECT_EQ(gl::test::ReadFileBytes(back), gl::test::PseudoRandomBytes(1 << 20, 2));
 }
 
 TEST_P(DiskFull, AnUpdateThatDoesNotFitLeavesEveryGenerationSound) {
