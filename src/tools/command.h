@@ -2,6 +2,7 @@
 // its own file and is listed in gltool.cpp.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,11 @@ namespace gl::tool {
 
 // Exit codes of every subcommand.
 enum ExitCode : int { kOk = 0, kProblem = 1, kUsage = 2 };
+
+// A wrong command line: the group prints the message and a usage line (exit 2).
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // "--help" and "-h" ask any command or subcommand for its usage (stdout,
 // exit 0).

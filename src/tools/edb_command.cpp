@@ -77,7 +77,6 @@ std::string UsageLine(const Subcommand& sub) {
   return std::string("usage: gltool edb ") + sub.name + " " + sub.synopsis + "\n";
 }
 
-using UsageError = EdbUsageError;
 using IoError = EdbIoError;
 
 struct Options {
@@ -90,20 +89,10 @@ struct Options {
 
 Options Parse(const std::vector<std::string>& args) {
   Options o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() {
-      if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
-      return args[++i];
-    };
-    if (a == "--password-file") o.passwordFile = value();
-    else if (a == "--password-env") o.passwordEnv = value();
-    else if (a == "--mode") o.mode = value();
-    else if (IsHelpOption(a)) o.help = true;
-    else if (a == "--password") throw UsageError("passwords are not taken from the command line; use --password-file or --password-env");
-    else if (IsOption(a)) throw UsageError("unknown option " + a);
-    else o.positional.push_back(a);
-  }
+  OptionParser()
+      .Secret("--password", o.passwordFile, o.passwordEnv)
+      .Value("--mode", o.mode)
+      .Parse(args, o.positional, o.help);
   return o;
 }
 

@@ -14,6 +14,7 @@
 
 #include "dataset/cp1252.h"
 #include "edb/tables/edb_components.h"
+#include "tools/option_parser.h"
 
 namespace gl::tool {
 namespace {
@@ -58,10 +59,6 @@ std::string UsageLine(const Subcommand& sub) {
   return std::string("usage: gltool edbtable ") + sub.name + " " + sub.synopsis + "\n";
 }
 
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 struct Options {
   std::vector<std::string> positional;
   std::optional<std::string> passwordFile, passwordEnv, index, filter;
@@ -70,23 +67,13 @@ struct Options {
 
 Options Parse(const std::vector<std::string>& args) {
   Options o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() {
-      if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
-      return args[++i];
-    };
-    if (a == "--password-file") o.passwordFile = value();
-    else if (a == "--password-env") o.passwordEnv = value();
-    else if (a == "--index") o.index = value();
-    else if (a == "--filter") o.filter = value();
-    else if (a == "--ci") o.ci = true;
-    else if (a == "--partial") o.partial = true;
-    else if (a == "--password") throw UsageError("passwords are not taken from the command line; use --password-file or --password-env");
-    else if (IsHelpOption(a)) o.help = true;
-    else if (IsOption(a)) throw UsageError("unknown option " + a);
-    else o.positional.push_back(a);
-  }
+  OptionParser()
+      .Secret("--password", o.passwordFile, o.passwordEnv)
+      .Value("--index", o.index)
+      .Value("--filter", o.filter)
+      .Switch("--ci", o.ci)
+      .Switch("--partial", o.partial)
+      .Parse(args, o.positional, o.help);
   return o;
 }
 

@@ -38,7 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace gl::edb;
-using UsageError = EdbUsageError;
 using IoError = EdbIoError;
 
 struct Subcommand {
@@ -92,24 +91,12 @@ struct Options {
 
 Options Parse(const std::vector<std::string>& args) {
   Options o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() {
-      if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
-      return args[++i];
-    };
-    if (a == "--password-file") o.passwordFile = value();
-    else if (a == "--password-env") o.passwordEnv = value();
-    else if (a == "--table-password-file") o.tablePasswordFile = value();
-    else if (a == "--table-password-env") o.tablePasswordEnv = value();
-    else if (a == "--index") o.index = value();
-    else if (a == "--format") o.format = value();
-    else if (a == "--password" || a == "--table-password")
-      throw UsageError("passwords are not taken from the command line; use " + a + "-file or " + a + "-env");
-    else if (IsHelpOption(a)) o.help = true;
-    else if (IsOption(a)) throw UsageError("unknown option " + a);
-    else o.positional.push_back(a);
-  }
+  OptionParser()
+      .Secret("--password", o.passwordFile, o.passwordEnv)
+      .Secret("--table-password", o.tablePasswordFile, o.tablePasswordEnv)
+      .Value("--index", o.index)
+      .Value("--format", o.format)
+      .Parse(args, o.positional, o.help);
   return o;
 }
 
