@@ -49,16 +49,6 @@ std::string Help() {
   return text + kOptionsHelp;
 }
 
-const Subcommand* FindSubcommand(const std::string& name) {
-  for (const auto& sub : kSubcommands)
-    if (name == sub.name) return &sub;
-  return nullptr;
-}
-
-std::string UsageLine(const Subcommand& sub) {
-  return std::string("usage: gltool edbtable ") + sub.name + " " + sub.synopsis + "\n";
-}
-
 struct Options {
   std::vector<std::string> positional;
   std::optional<std::string> passwordFile, passwordEnv, index, filter;
@@ -125,25 +115,11 @@ void PrintHeader(TEdbTable& t) {
 
 int Run(const std::vector<std::string>& args) {
   // The subcommand whose usage line goes with an error, once it is known.
-  const Subcommand* found = nullptr;
-  for (const auto& a : args) {
-    if (IsOption(a)) continue;
-    found = FindSubcommand(a);
-    break;
-  }
+  const Subcommand* found = FirstSubcommand(kSubcommands, args);
   try {
     const Options o = Parse(args);
-    found = o.positional.empty() ? nullptr : FindSubcommand(o.positional[0]);
-    if (o.positional.empty() || o.positional[0] == "help" || (o.help && !found)) {
-      const bool asked = o.help || !o.positional.empty();
-      std::fputs(Help().c_str(), asked ? stdout : stderr);
-      return asked ? kOk : kUsage;
-    }
-    if (!found) throw UsageError("unknown subcommand \"" + o.positional[0] + "\"");
-    if (o.help) {
-      std::printf("%s  %s\n%s", UsageLine(*found).c_str(), found->about, kOptionsHelp);
-      return kOk;
-    }
+    found = o.positional.empty() ? nullptr : FindSubcommand(kSubcommands, o.positional[0]);
+    if (auto answered = AnswerHelp("edbtable", found, o.positional, o.help, Help(), kOptionsHelp)) return *answered;
     const std::string& sub = o.positional[0];
     if (o.positional.size() != found->positional) throw UsageError(sub + ": wrong number of arguments");
     TEdbDatabase db("gltool");
@@ -182,7 +158,7 @@ int Run(const std::vector<std::string>& args) {
     PrintRecord(t);
     return kOk;
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "gltool edbtable: %s\n%s", e.what(), found ? UsageLine(*found).c_str() : Help().c_str());
+    std::fprintf(stderr, "gltool edbtable: %s\n%s", e.what(), found ? UsageLine("edbtable", *found).c_str() : Help().c_str());
     return kUsage;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "gltool edbtable: %s\n", e.what());

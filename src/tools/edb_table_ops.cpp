@@ -72,16 +72,6 @@ std::string Help() {
   return text + kPasswordHelp + kSchemaHelp;
 }
 
-const Subcommand& FindSubcommand(const std::string& name) {
-  for (const auto& sub : kSubcommands)
-    if (name == sub.name) return sub;
-  return kSubcommands[0];
-}
-
-std::string UsageLine(const Subcommand& sub) {
-  return std::string("usage: gltool edb ") + sub.name + " " + sub.synopsis + "\n";
-}
-
 struct Options {
   std::vector<std::string> positional;
   std::optional<std::string> passwordFile, passwordEnv, tablePasswordFile, tablePasswordEnv, index;
@@ -444,19 +434,22 @@ int CheckTable(const Options& o) {
 
 }  // namespace
 
-bool IsEdbTableOp(const std::string& s) {
-  return s == "tables" || s == "create-db" || s == "create-table" || s == "import" || s == "dump" || s == "check-table";
-}
+bool IsEdbTableOp(const std::string& s) { return FindSubcommand(kSubcommands, s) != nullptr; }
 
 int RunEdbTableOp(const std::vector<std::string>& args) {
-  const Subcommand& sub = FindSubcommand(args.at(0));
+  const Subcommand* found = args.empty() ? nullptr : FindSubcommand(kSubcommands, args[0]);
+  if (!found) {  // not called so: the caller asks IsEdbTableOp first
+    std::fprintf(stderr, "gltool edb: not a table subcommand\n%s", Help().c_str());
+    return kUsage;
+  }
+  const Subcommand& sub = *found;
   try {
     const Options o = Parse(args);
     if (o.help) {
-      std::printf("%s  %s\n", UsageLine(sub).c_str(), sub.about);
+      std::printf("%s  %s\n", UsageLine("edb", sub).c_str(), sub.about);
       // "tables --help" goes on with the help of all the table subcommands.
       if (&sub == &kSubcommands[0]) std::printf("\n%s", Help().c_str());
-      else std::printf("%s%s", kPasswordHelp, &sub == &FindSubcommand("create-table") ? kSchemaHelp : "");
+      else std::printf("%s%s", kPasswordHelp, &sub == FindSubcommand(kSubcommands, "create-table") ? kSchemaHelp : "");
       return kOk;
     }
     const std::string& name = o.positional.at(0);
@@ -467,7 +460,7 @@ int RunEdbTableOp(const std::vector<std::string>& args) {
     if (name == "dump") return Dump(o);
     return CheckTable(o);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "gltool edb: %s\n%s", e.what(), UsageLine(sub).c_str());
+    std::fprintf(stderr, "gltool edb: %s\n%s", e.what(), UsageLine("edb", sub).c_str());
     return kUsage;
   } catch (const IoError& e) {
     std::fprintf(stderr, "gltool edb: %s\n", e.what());

@@ -56,10 +56,6 @@ std::string UsageLines() {
   return text;
 }
 
-std::string UsageLine(const Subcommand& sub) {
-  return std::string("usage: gltool mti ") + sub.name + " " + sub.synopsis + "\n";
-}
-
 int Usage(const std::string& problem = "") {
   if (!problem.empty()) std::fprintf(stderr, "gltool mti: %s\n", problem.c_str());
   std::fputs(UsageLines().c_str(), stderr);
@@ -307,23 +303,21 @@ int Run(const std::vector<std::string>& args) {
     std::fputs(UsageLines().c_str(), args.empty() ? stderr : stdout);
     return args.empty() ? ExitCode::kUsage : kOk;
   }
-  const Subcommand* sub = nullptr;
-  for (const auto& s : Subcommands())
-    if (args[0] == s.name) sub = &s;
+  const Subcommand* sub = FindSubcommand(Subcommands(), args[0]);
   if (!sub) return Usage("unknown subcommand \"" + args[0] + "\"");
   std::vector<std::string> rest(args.begin() + 1, args.end());
   // "--help" anywhere, and options the subcommand does not know, are settled
   // before it runs.
   for (size_t i = 0; i < rest.size(); ++i) {
     if (IsHelpOption(rest[i])) {
-      std::printf("%s  %s\n", UsageLine(*sub).c_str(), sub->about);
+      std::printf("%s  %s\n", UsageLine("mti", *sub).c_str(), sub->about);
       return kOk;
     }
     if (!IsOption(rest[i])) continue;
     bool known = false;
     for (const auto& o : sub->valueOptions) known = known || rest[i] == o;
     if (!known) {
-      std::fprintf(stderr, "gltool mti %s: unknown option %s\n%s", sub->name, rest[i].c_str(), UsageLine(*sub).c_str());
+      std::fprintf(stderr, "gltool mti %s: unknown option %s\n%s", sub->name, rest[i].c_str(), UsageLine("mti", *sub).c_str());
       return ExitCode::kUsage;
     }
     ++i;  // its value
