@@ -76,6 +76,14 @@ bool ReadText(const std::string& path, std::string& out) {
 
 std::string Utf8(const std::string& cp1252) { return Cp1252ToUtf8(cp1252); }
 
+// Opens the table at `path` for reading only: the commands that look at a
+// table change no byte of it. Throws as TMiniTable::Open does.
+void OpenForReading(TMiniTable& t, const std::string& path) {
+  t.SetTableName(path);
+  t.SetReadOnly(true);
+  t.Open();
+}
+
 // ---- create ----------------------------------------------------------------
 
 int Create(const std::vector<std::string>& a) {
@@ -168,10 +176,8 @@ int Import(const std::vector<std::string>& a) {
   {
     std::string error;
     TMiniTable t;
-    t.SetTableName(a[0]);
-    t.SetReadOnly(true);
     try {
-      t.Open();
+      OpenForReading(t, a[0]);
     } catch (const std::exception& e) {
       return Fail(e.what());
     }
@@ -225,10 +231,8 @@ int Dump(const std::vector<std::string>& a) {
   }
   if (format != "json" && format != "csv" && format != "text") return Usage("formats are json, csv and text");
   TMiniTable t;
-  t.SetTableName(a[0]);
-  t.SetReadOnly(true);
   try {
-    t.Open();
+    OpenForReading(t, a[0]);
     if (!index.empty()) t.SetIndexName(*Utf8ToCp1252(index));
     PrintRecords(t, format);
   } catch (const std::exception& e) {
@@ -242,10 +246,8 @@ int Dump(const std::vector<std::string>& a) {
 int Info(const std::vector<std::string>& a) {
   if (a.size() != 1) return Usage("info takes TABLE.mti");
   TMiniTable t;
-  t.SetTableName(a[0]);
-  t.SetReadOnly(true);
   try {
-    t.Open();
+    OpenForReading(t, a[0]);
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
