@@ -437,9 +437,7 @@ void Register() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  gl::bench::InstallCountingFs();
+  if (!gl::bench::StartProgram(&argc, argv)) return 1;
   Register();
   gl::bench::TRatioReporter reporter("bench_edb", "edb",
                                      {{"insert", 2.0},
@@ -452,22 +450,15 @@ int main(int argc, char** argv) {
                                       {"cursor_locate_title", 1.0},
                                       {"cursor_locate_title_system", 1.0},
                                       {"cursor_append_post", 0.0}});
-  int rc = 0;
-  try {
-    Dir().PrintPlace("bench_edb");
-    reporter.PrintJournal();
-    std::printf("bench_edb: SQLite peer: %s\n", gl::bench::kSqlitePeerSettings);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+  const bool ran = reporter.RunBenchmarks(Dir, gl::bench::kSqlitePeerSettings);
+  if (ran) {
     reporter.PrintRatios();
     reporter.WriteResults();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_edb: %s\n", e.what());
-    rc = 1;
   }
   // Close the database before the container files are released.
   Database().reset();
   gl::edb::edbDefaultSession().SetActive(false);
   gl::edb::TPFSManager::Instance().CloseAll();
   benchmark::Shutdown();
-  return rc;
+  return ran ? 0 : 1;
 }

@@ -234,9 +234,7 @@ void Register() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  gl::bench::InstallCountingFs();
+  if (!gl::bench::StartProgram(&argc, argv)) return 1;
   Register();
   gl::bench::TRatioReporter reporter("bench_mti", "mti",
                                      {{"append", 1.5},
@@ -246,15 +244,7 @@ int main(int argc, char** argv) {
                                       {"edit_memo", 0.0},
                                       {"post_each_commit", 0.0},
                                       {"post_one_batch", 0.0}});
-  try {
-    Dir().PrintPlace("bench_mti");
-    reporter.PrintJournal();
-    std::printf("bench_mti: SQLite peer: %s\n", gl::bench::kSqlitePeerSettings);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_mti: %s\n", e.what());
-    return 1;
-  }
+  if (!reporter.RunBenchmarks(Dir, gl::bench::kSqlitePeerSettings)) return 1;
   reporter.PrintRatios();
   reporter.WriteResults();
   benchmark::Shutdown();
