@@ -56,7 +56,6 @@
 namespace {
 
 using gl::bench::kLookups;
-using gl::bench::kSingleCommitEdits;
 using gl::bench::kStorageRecords;
 using gl::bench::LookupOrder;
 using gl::bench::RecordDate;
@@ -415,15 +414,7 @@ void Register() {
       ->Iterations(1);
   ms(benchmark::RegisterBenchmark("update_memo/sqlite", EditSqliteBench, gl::bench::kLookups, TCommit::kOneBatch))
       ->Iterations(1);
-  ms(benchmark::RegisterBenchmark("post_each_commit/edb", EditEdbBench, kSingleCommitEdits, TCommit::kEachPost))
-      ->Iterations(1);
-  ms(benchmark::RegisterBenchmark("post_each_commit/sqlite", EditSqliteBench, kSingleCommitEdits,
-                                  TCommit::kEachPost))
-      ->Iterations(1);
-  ms(benchmark::RegisterBenchmark("post_one_batch/edb", EditEdbBench, kSingleCommitEdits, TCommit::kOneBatch))
-      ->Iterations(1);
-  ms(benchmark::RegisterBenchmark("post_one_batch/sqlite", EditSqliteBench, kSingleCommitEdits, TCommit::kOneBatch))
-      ->Iterations(1);
+  gl::bench::RegisterCommitWorkloads("edb", EditEdbBench, EditSqliteBench);
   ms(benchmark::RegisterBenchmark("scan/edb", ScanEdbBench));
   ms(benchmark::RegisterBenchmark("scan/sqlite", ScanSqliteBench));
   ms(benchmark::RegisterBenchmark("cursor_locate_title/edb", CursorLocateEdbBench, false));

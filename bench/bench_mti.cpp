@@ -44,7 +44,6 @@
 
 namespace {
 
-using gl::bench::kSingleCommitEdits;
 using gl::bench::kStorageRecords;
 using gl::bench::RecordDate;
 using gl::bench::ScatteredTitle;
@@ -220,15 +219,7 @@ void Register() {
   ms(benchmark::RegisterBenchmark("scan/sqlite", ScanSqliteBench));
   ms(benchmark::RegisterBenchmark("edit_memo/mti", EditMtiBench, gl::bench::kLookups, TCommit::kOneBatch));
   ms(benchmark::RegisterBenchmark("edit_memo/sqlite", EditSqliteBench, gl::bench::kLookups, TCommit::kOneBatch));
-  ms(benchmark::RegisterBenchmark("post_each_commit/mti", EditMtiBench, kSingleCommitEdits, TCommit::kEachPost)
-         ->Iterations(1));
-  ms(benchmark::RegisterBenchmark("post_each_commit/sqlite", EditSqliteBench, kSingleCommitEdits,
-                                  TCommit::kEachPost)
-         ->Iterations(1));
-  ms(benchmark::RegisterBenchmark("post_one_batch/mti", EditMtiBench, kSingleCommitEdits, TCommit::kOneBatch)
-         ->Iterations(1));
-  ms(benchmark::RegisterBenchmark("post_one_batch/sqlite", EditSqliteBench, kSingleCommitEdits, TCommit::kOneBatch)
-         ->Iterations(1));
+  gl::bench::RegisterCommitWorkloads("mti", EditMtiBench, EditSqliteBench);
 }
 
 }  // namespace
