@@ -182,19 +182,10 @@ void Register() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  gl::bench::InstallCountingFs();
+  if (!gl::bench::StartProgram(&argc, argv)) return 1;
   Register();
   gl::bench::TRatioReporter reporter("bench_container", "container", {});
-  try {
-    Dir().PrintPlace("bench_container");
-    reporter.PrintJournal();
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_container: %s\n", e.what());
-    return 1;
-  }
+  if (!reporter.RunBenchmarks(Dir, nullptr)) return 1;
   reporter.WriteResults();
   benchmark::Shutdown();
   return 0;

@@ -56,7 +56,6 @@
 namespace {
 
 using gl::bench::kLookups;
-using gl::bench::kSingleCommitEdits;
 using gl::bench::kStorageRecords;
 using gl::bench::LookupOrder;
 using gl::bench::RecordDate;
@@ -415,15 +414,7 @@ void Register() {
       ->Iterations(1);
   ms(benchmark::RegisterBenchmark("update_memo/sqlite", EditSqliteBench, gl::bench::kLookups, TCommit::kOneBatch))
       ->Iterations(1);
-  ms(benchmark::RegisterBenchmark("post_each_commit/edb", EditEdbBench, kSingleCommitEdits, TCommit::kEachPost))
-      ->Iterations(1);
-  ms(benchmark::RegisterBenchmark("post_each_commit/sqlite", EditSqliteBench, kSingleCommitEdits,
-                                  TCommit::kEachPost))
-      ->Iterations(1);
-  ms(benchmark::RegisterBenchmark("post_one_batch/edb", EditEdbBench, kSingleCommitEdits, TCommit::kOneBatch))
-      ->Iterations(1);
-  ms(benchmark::RegisterBenchmark("post_one_batch/sqlite", EditSqliteBench, kSingleCommitEdits, TCommit::kOneBatch))
-      ->Iterations(1);
+  gl::bench::RegisterCommitWorkloads("edb", EditEdbBench, EditSqliteBench);
   ms(benchmark::RegisterBenchmark("scan/edb", ScanEdbBench));
   ms(benchmark::RegisterBenchmark("scan/sqlite", ScanSqliteBench));
   ms(benchmark::RegisterBenchmark("cursor_locate_title/edb", CursorLocateEdbBench, false));
@@ -437,9 +428,7 @@ void Register() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  gl::bench::InstallCountingFs();
+  if (!gl::bench::StartProgram(&argc, argv)) return 1;
   Register();
   gl::bench::TRatioReporter reporter("bench_edb", "edb",
                                      {{"insert", 2.0},
@@ -452,22 +441,15 @@ int main(int argc, char** argv) {
                                       {"cursor_locate_title", 1.0},
                                       {"cursor_locate_title_system", 1.0},
                                       {"cursor_append_post", 0.0}});
-  int rc = 0;
-  try {
-    Dir().PrintPlace("bench_edb");
-    reporter.PrintJournal();
-    std::printf("bench_edb: SQLite peer: %s\n", gl::bench::kSqlitePeerSettings);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+  const bool ran = reporter.RunBenchmarks(Dir, gl::bench::kSqlitePeerSettings);
+  if (ran) {
     reporter.PrintRatios();
     reporter.WriteResults();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_edb: %s\n", e.what());
-    rc = 1;
   }
   // Close the database before the container files are released.
   Database().reset();
   gl::edb::edbDefaultSession().SetActive(false);
   gl::edb::TPFSManager::Instance().CloseAll();
   benchmark::Shutdown();
-  return rc;
+  return ran ? 0 : 1;
 }

@@ -44,7 +44,6 @@
 
 namespace {
 
-using gl::bench::kSingleCommitEdits;
 using gl::bench::kStorageRecords;
 using gl::bench::RecordDate;
 using gl::bench::ScatteredTitle;
@@ -220,23 +219,13 @@ void Register() {
   ms(benchmark::RegisterBenchmark("scan/sqlite", ScanSqliteBench));
   ms(benchmark::RegisterBenchmark("edit_memo/mti", EditMtiBench, gl::bench::kLookups, TCommit::kOneBatch));
   ms(benchmark::RegisterBenchmark("edit_memo/sqlite", EditSqliteBench, gl::bench::kLookups, TCommit::kOneBatch));
-  ms(benchmark::RegisterBenchmark("post_each_commit/mti", EditMtiBench, kSingleCommitEdits, TCommit::kEachPost)
-         ->Iterations(1));
-  ms(benchmark::RegisterBenchmark("post_each_commit/sqlite", EditSqliteBench, kSingleCommitEdits,
-                                  TCommit::kEachPost)
-         ->Iterations(1));
-  ms(benchmark::RegisterBenchmark("post_one_batch/mti", EditMtiBench, kSingleCommitEdits, TCommit::kOneBatch)
-         ->Iterations(1));
-  ms(benchmark::RegisterBenchmark("post_one_batch/sqlite", EditSqliteBench, kSingleCommitEdits, TCommit::kOneBatch)
-         ->Iterations(1));
+  gl::bench::RegisterCommitWorkloads("mti", EditMtiBench, EditSqliteBench);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  gl::bench::InstallCountingFs();
+  if (!gl::bench::StartProgram(&argc, argv)) return 1;
   Register();
   gl::bench::TRatioReporter reporter("bench_mti", "mti",
                                      {{"append", 1.5},
@@ -246,15 +235,7 @@ int main(int argc, char** argv) {
                                       {"edit_memo", 0.0},
                                       {"post_each_commit", 0.0},
                                       {"post_one_batch", 0.0}});
-  try {
-    Dir().PrintPlace("bench_mti");
-    reporter.PrintJournal();
-    std::printf("bench_mti: SQLite peer: %s\n", gl::bench::kSqlitePeerSettings);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_mti: %s\n", e.what());
-    return 1;
-  }
+  if (!reporter.RunBenchmarks(Dir, gl::bench::kSqlitePeerSettings)) return 1;
   reporter.PrintRatios();
   reporter.WriteResults();
   benchmark::Shutdown();

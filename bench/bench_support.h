@@ -92,7 +92,7 @@ class TBenchDir {
 
 // The real file system, counting the syncs (of files and of folders) the
 // engines make and the bytes they write to journal files ("-journal",
-// ".super-journal"). Installed for the whole program by InstallCountingFs.
+// ".super-journal"). Installed for the whole program by StartProgram.
 class TCountingFs final : public journal::TFileSystem {
  public:
   int Open(const std::string& path, int flags, unsigned mode) override {
@@ -167,8 +167,15 @@ inline TCountingFs& CountingFs() {
   return fs;
 }
 
-// Puts the counting file system under the engines; call first in main.
-inline void InstallCountingFs() { journal::SetFs(&CountingFs()); }
+// The start of every storage benchmark program's main: reads the benchmark
+// library's arguments and puts the counting file system under the engines.
+// False after an argument the library does not know (it says which).
+inline bool StartProgram(int* argc, char** argv) {
+  benchmark::Initialize(argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(*argc, argv)) return false;
+  journal::SetFs(&CountingFs());
+  return true;
+}
 
 // Counts the syncs of a benchmark's timed part, from its construction (just
 // before the timed loop) to its destruction, leaving out what runs between

@@ -515,21 +515,10 @@ void Register() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  gl::bench::InstallCountingFs();
+  if (!gl::bench::StartProgram(&argc, argv)) return 1;
   Register();
   gl::bench::TRatioReporter reporter("bench_update", "update", {{"merge", 2.0}});
-  try {
-    Dir().PrintPlace("bench_update");
-    reporter.PrintJournal();
-    std::printf("bench_update: SQLite peer: %s\n", gl::bench::kSqlitePeerSettings);
-    Setup();
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_update: %s\n", e.what());
-    return 1;
-  }
+  if (!reporter.RunBenchmarks(Dir, gl::bench::kSqlitePeerSettings, [] { Setup(); })) return 1;
   std::printf("\ngeneration %d records, issue %d records\n", kGenerationRecords, kIssueRecords);
   reporter.PrintRatios();
   reporter.WriteResults();

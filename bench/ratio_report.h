@@ -15,11 +15,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench_support.h"
 #include "journal/journal.h"
 
 namespace gl::bench {
@@ -40,11 +43,27 @@ class TRatioReporter : public benchmark::ConsoleReporter {
         engine_(std::move(engine)),
         workloads_(std::move(workloads)) {}
 
-  // Says whether this build journals the engines' writes.
-  void PrintJournal() const {
-    std::printf("%s: engine writes journalled: %s\n", program_.c_str(),
-                journal::kJournalEnabled ? "yes" : "no (a build that measures the journal's cost)");
-    std::fflush(stdout);
+  // Runs the registered benchmarks. First says where their files go (the
+  // folder `dir` returns, made on first use), whether this build journals
+  // the engines' writes and, for a program measured against SQLite, how the
+  // peer is set (`sqlitePeer`; nullptr: no peer); `setUp` runs just before
+  // the benchmarks. False, after printing what stopped them, when one of
+  // these steps threw.
+  bool RunBenchmarks(const std::function<const TBenchDir&()>& dir, const char* sqlitePeer,
+                     const std::function<void()>& setUp = {}) {
+    try {
+      dir().PrintPlace(program_.c_str());
+      std::printf("%s: engine writes journalled: %s\n", program_.c_str(),
+                  journal::kJournalEnabled ? "yes" : "no (a build that measures the journal's cost)");
+      if (sqlitePeer) std::printf("%s: SQLite peer: %s\n", program_.c_str(), sqlitePeer);
+      std::fflush(stdout);
+      if (setUp) setUp();
+      benchmark::RunSpecifiedBenchmarks(this);
+      return true;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: %s\n", program_.c_str(), e.what());
+      return false;
+    }
   }
 
   void ReportRuns(const std::vector<Run>& runs) override {

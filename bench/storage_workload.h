@@ -22,6 +22,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -252,6 +253,26 @@ inline void EditMemoSqliteRuns(benchmark::State& state, TSqlite& db, TMemoMaker 
     if (commit == TCommit::kOneBatch) db.Exec("COMMIT");
   }
   state.SetItemsProcessed(state.iterations() * edits);
+}
+
+// ---- registration ----------------------------------------------------------
+
+// A program's edit workload, on its engine's table or on SQLite's.
+using TEditBench = void (*)(benchmark::State& state, int edits, TCommit commit);
+
+// Registers the workloads that tell what committing costs, for the engine
+// (benchmark names ending in "/<engine>") and for SQLite: post_each_commit
+// and post_one_batch, kSingleCommitEdits edits each, one run per repetition.
+inline void RegisterCommitWorkloads(const std::string& engine, TEditBench engineBench, TEditBench sqliteBench) {
+  const std::pair<const char*, TCommit> workloads[] = {{"post_each_commit", TCommit::kEachPost},
+                                                       {"post_one_batch", TCommit::kOneBatch}};
+  const std::pair<std::string, TEditBench> sides[] = {{engine, engineBench}, {"sqlite", sqliteBench}};
+  for (const auto& [workload, commit] : workloads)
+    for (const auto& [suffix, bench] : sides)
+      benchmark::RegisterBenchmark((workload + ("/" + suffix)).c_str(), bench, kSingleCommitEdits, commit)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(1);
 }
 
 }  // namespace gl::bench

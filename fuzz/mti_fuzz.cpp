@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "journal/journal.h"
 #include "mti/engine.h"
 #include "mti/mini_table.h"
 #include "mti/table_check.h"
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // A journal left by an earlier input would roll its bytes over these files.
   std::error_code ec;
-  fs::remove(table + "-journal", ec);
+  fs::remove(gl::journal::JournalPathFor(table), ec);
   WriteFile(table, part[0], lens[0]);
   WriteFile(gl::mti::CompanionPath(table, ".MTD"), part[1], lens[1]);
   WriteFile(gl::mti::CompanionPath(table, ".blb"), part[2], lens[2]);

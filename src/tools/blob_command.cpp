@@ -116,7 +116,7 @@ int RunBlob(const std::vector<std::string>& args) {
       const auto value = ParseNumber(args[++i]);
       if (!value) return Usage(a + ": \"" + args[i] + "\" is not a non-negative number", action);
       (a == "--level" ? level : expected) = value;
-    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+    } else if (IsOption(a)) {
       return Usage("unknown option " + a, action);
     } else {
       files.push_back(a);

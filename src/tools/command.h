@@ -2,6 +2,10 @@
 // its own file and is listed in gltool.cpp.
 #pragma once
 
+#include <cstdio>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -9,6 +13,11 @@ namespace gl::tool {
 
 // Exit codes of every subcommand.
 enum ExitCode : int { kOk = 0, kProblem = 1, kUsage = 2 };
+
+// A wrong command line: the group prints the message and a usage line (exit 2).
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // "--help" and "-h" ask any command or subcommand for its usage (stdout,
 // exit 0).
@@ -26,6 +35,51 @@ inline std::string HelpLine(const char* name, const char* synopsis, const char* 
   if (line.size() < column) line.resize(column, ' ');
   else line += "\n" + std::string(column, ' ');
   return line + about + "\n";
+}
+
+// The usage line of a subcommand in a group's table (entries with `name`
+// and `synopsis`): "usage: gltool GROUP NAME SYNOPSIS".
+template <typename Sub>
+std::string UsageLine(const char* group, const Sub& sub) {
+  return std::string("usage: gltool ") + group + " " + sub.name + " " + sub.synopsis + "\n";
+}
+
+// The entry called `name` in a group's table of subcommands, or nullptr.
+template <typename Subs>
+auto FindSubcommand(const Subs& subs, const std::string& name) -> decltype(&*std::begin(subs)) {
+  for (const auto& sub : subs)
+    if (name == sub.name) return &sub;
+  return nullptr;
+}
+
+// The subcommand named by the first argument that is not an option, for the
+// usage line of an error found before the arguments are read.
+template <typename Subs>
+auto FirstSubcommand(const Subs& subs, const std::vector<std::string>& args) -> decltype(&*std::begin(subs)) {
+  for (const auto& a : args)
+    if (!IsOption(a)) return FindSubcommand(subs, a);
+  return nullptr;
+}
+
+// The help of a group that reads its options before its subcommand runs:
+// the listing for "help", for "--help" without a known subcommand, and on
+// stderr (exit 2) for no subcommand at all; for "SUB --help" the usage line
+// of `sub`, what it does and `optionsHelp`. Returns the exit status when it
+// answered; an unknown subcommand is a UsageError.
+template <typename Sub>
+std::optional<int> AnswerHelp(const char* group, const Sub* sub, const std::vector<std::string>& positional,
+                              bool help, const std::string& listing, const char* optionsHelp) {
+  if (positional.empty() || positional[0] == "help" || (help && !sub)) {
+    const bool asked = help || !positional.empty();
+    std::fputs(listing.c_str(), asked ? stdout : stderr);
+    return asked ? kOk : kUsage;
+  }
+  if (!sub) throw UsageError("unknown subcommand \"" + positional[0] + "\"");
+  if (help) {
+    std::printf("%s  %s\n%s", UsageLine(group, *sub).c_str(), sub->about, optionsHelp);
+    return kOk;
+  }
+  return std::nullopt;
 }
 
 struct Command {

@@ -67,17 +67,6 @@ std::string Help() {
   return text + kPasswordHelp;
 }
 
-const Subcommand* FindSubcommand(const std::string& name) {
-  for (const auto& sub : kSubcommands)
-    if (name == sub.name) return &sub;
-  return nullptr;
-}
-
-std::string UsageLine(const Subcommand& sub) {
-  return std::string("usage: gltool edb ") + sub.name + " " + sub.synopsis + "\n";
-}
-
-using UsageError = EdbUsageError;
 using IoError = EdbIoError;
 
 struct Options {
@@ -90,20 +79,10 @@ struct Options {
 
 Options Parse(const std::vector<std::string>& args) {
   Options o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() {
-      if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
-      return args[++i];
-    };
-    if (a == "--password-file") o.passwordFile = value();
-    else if (a == "--password-env") o.passwordEnv = value();
-    else if (a == "--mode") o.mode = value();
-    else if (IsHelpOption(a)) o.help = true;
-    else if (a == "--password") throw UsageError("passwords are not taken from the command line; use --password-file or --password-env");
-    else if (IsOption(a)) throw UsageError("unknown option " + a);
-    else o.positional.push_back(a);
-  }
+  OptionParser()
+      .Secret("--password", o.passwordFile, o.passwordEnv)
+      .Value("--mode", o.mode)
+      .Parse(args, o.positional, o.help);
   return o;
 }
 
@@ -346,25 +325,11 @@ int Run(const std::vector<std::string>& args) {
   if (!args.empty() && IsEdbTableOp(args[0])) return RunEdbTableOp(args);
   // The subcommand whose usage line goes with an error: the first word, or
   // the first positional argument once the options are read.
-  const Subcommand* sub = nullptr;
-  for (const auto& a : args) {
-    if (IsOption(a)) continue;
-    sub = FindSubcommand(a);
-    break;
-  }
+  const Subcommand* sub = FirstSubcommand(kSubcommands, args);
   try {
     Options o = Parse(args);
-    sub = o.positional.empty() ? nullptr : FindSubcommand(o.positional[0]);
-    if (o.positional.empty() || o.positional[0] == "help" || (o.help && !sub)) {
-      const bool asked = o.help || !o.positional.empty();
-      std::fputs(Help().c_str(), asked ? stdout : stderr);
-      return asked ? kOk : kUsage;
-    }
-    if (!sub) throw UsageError("unknown subcommand \"" + o.positional[0] + "\"");
-    if (o.help) {
-      std::printf("%s  %s\n%s", UsageLine(*sub).c_str(), sub->about, kPasswordHelp);
-      return kOk;
-    }
+    sub = o.positional.empty() ? nullptr : FindSubcommand(kSubcommands, o.positional[0]);
+    if (auto answered = AnswerHelp("edb", sub, o.positional, o.help, Help(), kPasswordHelp)) return *answered;
     const std::string& name = o.positional[0];
     if (name == "create") return Create(o);
     if (name == "ls") {
@@ -378,7 +343,7 @@ int Run(const std::vector<std::string>& args) {
     if (name == "rm") return Remove(o);
     return Check(o);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "gltool edb: %s\n%s", e.what(), sub ? UsageLine(*sub).c_str() : Help().c_str());
+    std::fprintf(stderr, "gltool edb: %s\n%s", e.what(), sub ? UsageLine("edb", *sub).c_str() : Help().c_str());
     return kUsage;
   } catch (const IoError& e) {
     std::fprintf(stderr, "gltool edb: %s\n", e.what());

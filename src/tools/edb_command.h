@@ -6,16 +6,14 @@
 #include <string>
 
 #include "tools/command.h"
+#include "tools/option_parser.h"
 
 namespace gl::tool {
 
 extern const Command kEdbCommand;
 
-// Errors of the edb subcommands: a usage error prints the help (exit 2), an
-// I/O error one line (exit 2).
-struct EdbUsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// Errors of the edb subcommands besides UsageError: an I/O error prints one
+// line (exit 2).
 struct EdbIoError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

@@ -14,6 +14,7 @@
 
 #include "dataset/cp1252.h"
 #include "edb/tables/edb_components.h"
+#include "tools/option_parser.h"
 
 namespace gl::tool {
 namespace {
@@ -48,20 +49,6 @@ std::string Help() {
   return text + kOptionsHelp;
 }
 
-const Subcommand* FindSubcommand(const std::string& name) {
-  for (const auto& sub : kSubcommands)
-    if (name == sub.name) return &sub;
-  return nullptr;
-}
-
-std::string UsageLine(const Subcommand& sub) {
-  return std::string("usage: gltool edbtable ") + sub.name + " " + sub.synopsis + "\n";
-}
-
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 struct Options {
   std::vector<std::string> positional;
   std::optional<std::string> passwordFile, passwordEnv, index, filter;
@@ -70,23 +57,13 @@ struct Options {
 
 Options Parse(const std::vector<std::string>& args) {
   Options o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() {
-      if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
-      return args[++i];
-    };
-    if (a == "--password-file") o.passwordFile = value();
-    else if (a == "--password-env") o.passwordEnv = value();
-    else if (a == "--index") o.index = value();
-    else if (a == "--filter") o.filter = value();
-    else if (a == "--ci") o.ci = true;
-    else if (a == "--partial") o.partial = true;
-    else if (a == "--password") throw UsageError("passwords are not taken from the command line; use --password-file or --password-env");
-    else if (IsHelpOption(a)) o.help = true;
-    else if (IsOption(a)) throw UsageError("unknown option " + a);
-    else o.positional.push_back(a);
-  }
+  OptionParser()
+      .Secret("--password", o.passwordFile, o.passwordEnv)
+      .Value("--index", o.index)
+      .Value("--filter", o.filter)
+      .Switch("--ci", o.ci)
+      .Switch("--partial", o.partial)
+      .Parse(args, o.positional, o.help);
   return o;
 }
 
@@ -138,25 +115,11 @@ void PrintHeader(TEdbTable& t) {
 
 int Run(const std::vector<std::string>& args) {
   // The subcommand whose usage line goes with an error, once it is known.
-  const Subcommand* found = nullptr;
-  for (const auto& a : args) {
-    if (IsOption(a)) continue;
-    found = FindSubcommand(a);
-    break;
-  }
+  const Subcommand* found = FirstSubcommand(kSubcommands, args);
   try {
     const Options o = Parse(args);
-    found = o.positional.empty() ? nullptr : FindSubcommand(o.positional[0]);
-    if (o.positional.empty() || o.positional[0] == "help" || (o.help && !found)) {
-      const bool asked = o.help || !o.positional.empty();
-      std::fputs(Help().c_str(), asked ? stdout : stderr);
-      return asked ? kOk : kUsage;
-    }
-    if (!found) throw UsageError("unknown subcommand \"" + o.positional[0] + "\"");
-    if (o.help) {
-      std::printf("%s  %s\n%s", UsageLine(*found).c_str(), found->about, kOptionsHelp);
-      return kOk;
-    }
+    found = o.positional.empty() ? nullptr : FindSubcommand(kSubcommands, o.positional[0]);
+    if (auto answered = AnswerHelp("edbtable", found, o.positional, o.help, Help(), kOptionsHelp)) return *answered;
     const std::string& sub = o.positional[0];
     if (o.positional.size() != found->positional) throw UsageError(sub + ": wrong number of arguments");
     TEdbDatabase db("gltool");
@@ -195,7 +158,7 @@ int Run(const std::vector<std::string>& args) {
     PrintRecord(t);
     return kOk;
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "gltool edbtable: %s\n%s", e.what(), found ? UsageLine(*found).c_str() : Help().c_str());
+    std::fprintf(stderr, "gltool edbtable: %s\n%s", e.what(), found ? UsageLine("edbtable", *found).c_str() : Help().c_str());
     return kUsage;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "gltool edbtable: %s\n", e.what());

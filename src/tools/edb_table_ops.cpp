@@ -38,7 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace gl::edb;
-using UsageError = EdbUsageError;
 using IoError = EdbIoError;
 
 struct Subcommand {
@@ -73,16 +72,6 @@ std::string Help() {
   return text + kPasswordHelp + kSchemaHelp;
 }
 
-const Subcommand& FindSubcommand(const std::string& name) {
-  for (const auto& sub : kSubcommands)
-    if (name == sub.name) return sub;
-  return kSubcommands[0];
-}
-
-std::string UsageLine(const Subcommand& sub) {
-  return std::string("usage: gltool edb ") + sub.name + " " + sub.synopsis + "\n";
-}
-
 struct Options {
   std::vector<std::string> positional;
   std::optional<std::string> passwordFile, passwordEnv, tablePasswordFile, tablePasswordEnv, index;
@@ -92,24 +81,12 @@ struct Options {
 
 Options Parse(const std::vector<std::string>& args) {
   Options o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() {
-      if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
-      return args[++i];
-    };
-    if (a == "--password-file") o.passwordFile = value();
-    else if (a == "--password-env") o.passwordEnv = value();
-    else if (a == "--table-password-file") o.tablePasswordFile = value();
-    else if (a == "--table-password-env") o.tablePasswordEnv = value();
-    else if (a == "--index") o.index = value();
-    else if (a == "--format") o.format = value();
-    else if (a == "--password" || a == "--table-password")
-      throw UsageError("passwords are not taken from the command line; use " + a + "-file or " + a + "-env");
-    else if (IsHelpOption(a)) o.help = true;
-    else if (IsOption(a)) throw UsageError("unknown option " + a);
-    else o.positional.push_back(a);
-  }
+  OptionParser()
+      .Secret("--password", o.passwordFile, o.passwordEnv)
+      .Secret("--table-password", o.tablePasswordFile, o.tablePasswordEnv)
+      .Value("--index", o.index)
+      .Value("--format", o.format)
+      .Parse(args, o.positional, o.help);
   return o;
 }
 
@@ -457,19 +434,22 @@ int CheckTable(const Options& o) {
 
 }  // namespace
 
-bool IsEdbTableOp(const std::string& s) {
-  return s == "tables" || s == "create-db" || s == "create-table" || s == "import" || s == "dump" || s == "check-table";
-}
+bool IsEdbTableOp(const std::string& s) { return FindSubcommand(kSubcommands, s) != nullptr; }
 
 int RunEdbTableOp(const std::vector<std::string>& args) {
-  const Subcommand& sub = FindSubcommand(args.at(0));
+  const Subcommand* found = args.empty() ? nullptr : FindSubcommand(kSubcommands, args[0]);
+  if (!found) {  // not called so: the caller asks IsEdbTableOp first
+    std::fprintf(stderr, "gltool edb: not a table subcommand\n%s", Help().c_str());
+    return kUsage;
+  }
+  const Subcommand& sub = *found;
   try {
     const Options o = Parse(args);
     if (o.help) {
-      std::printf("%s  %s\n", UsageLine(sub).c_str(), sub.about);
+      std::printf("%s  %s\n", UsageLine("edb", sub).c_str(), sub.about);
       // "tables --help" goes on with the help of all the table subcommands.
       if (&sub == &kSubcommands[0]) std::printf("\n%s", Help().c_str());
-      else std::printf("%s%s", kPasswordHelp, &sub == &FindSubcommand("create-table") ? kSchemaHelp : "");
+      else std::printf("%s%s", kPasswordHelp, &sub == FindSubcommand(kSubcommands, "create-table") ? kSchemaHelp : "");
       return kOk;
     }
     const std::string& name = o.positional.at(0);
@@ -480,7 +460,7 @@ int RunEdbTableOp(const std::vector<std::string>& args) {
     if (name == "dump") return Dump(o);
     return CheckTable(o);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "gltool edb: %s\n%s", e.what(), UsageLine(sub).c_str());
+    std::fprintf(stderr, "gltool edb: %s\n%s", e.what(), UsageLine("edb", sub).c_str());
     return kUsage;
   } catch (const IoError& e) {
     std::fprintf(stderr, "gltool edb: %s\n", e.what());

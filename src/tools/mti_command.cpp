@@ -56,10 +56,6 @@ std::string UsageLines() {
   return text;
 }
 
-std::string UsageLine(const Subcommand& sub) {
-  return std::string("usage: gltool mti ") + sub.name + " " + sub.synopsis + "\n";
-}
-
 int Usage(const std::string& problem = "") {
   if (!problem.empty()) std::fprintf(stderr, "gltool mti: %s\n", problem.c_str());
   std::fputs(UsageLines().c_str(), stderr);
@@ -79,6 +75,14 @@ bool ReadText(const std::string& path, std::string& out) {
 }
 
 std::string Utf8(const std::string& cp1252) { return Cp1252ToUtf8(cp1252); }
+
+// Opens the table at `path` for reading only: the commands that look at a
+// table change no byte of it. Throws as TMiniTable::Open does.
+void OpenForReading(TMiniTable& t, const std::string& path) {
+  t.SetTableName(path);
+  t.SetReadOnly(true);
+  t.Open();
+}
 
 // ---- create ----------------------------------------------------------------
 
@@ -172,10 +176,8 @@ int Import(const std::vector<std::string>& a) {
   {
     std::string error;
     TMiniTable t;
-    t.SetTableName(a[0]);
-    t.SetReadOnly(true);
     try {
-      t.Open();
+      OpenForReading(t, a[0]);
     } catch (const std::exception& e) {
       return Fail(e.what());
     }
@@ -229,10 +231,8 @@ int Dump(const std::vector<std::string>& a) {
   }
   if (format != "json" && format != "csv" && format != "text") return Usage("formats are json, csv and text");
   TMiniTable t;
-  t.SetTableName(a[0]);
-  t.SetReadOnly(true);
   try {
-    t.Open();
+    OpenForReading(t, a[0]);
     if (!index.empty()) t.SetIndexName(*Utf8ToCp1252(index));
     PrintRecords(t, format);
   } catch (const std::exception& e) {
@@ -246,10 +246,8 @@ int Dump(const std::vector<std::string>& a) {
 int Info(const std::vector<std::string>& a) {
   if (a.size() != 1) return Usage("info takes TABLE.mti");
   TMiniTable t;
-  t.SetTableName(a[0]);
-  t.SetReadOnly(true);
   try {
-    t.Open();
+    OpenForReading(t, a[0]);
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
@@ -307,23 +305,21 @@ int Run(const std::vector<std::string>& args) {
     std::fputs(UsageLines().c_str(), args.empty() ? stderr : stdout);
     return args.empty() ? ExitCode::kUsage : kOk;
   }
-  const Subcommand* sub = nullptr;
-  for (const auto& s : Subcommands())
-    if (args[0] == s.name) sub = &s;
+  const Subcommand* sub = FindSubcommand(Subcommands(), args[0]);
   if (!sub) return Usage("unknown subcommand \"" + args[0] + "\"");
   std::vector<std::string> rest(args.begin() + 1, args.end());
   // "--help" anywhere, and options the subcommand does not know, are settled
   // before it runs.
   for (size_t i = 0; i < rest.size(); ++i) {
     if (IsHelpOption(rest[i])) {
-      std::printf("%s  %s\n", UsageLine(*sub).c_str(), sub->about);
+      std::printf("%s  %s\n", UsageLine("mti", *sub).c_str(), sub->about);
       return kOk;
     }
     if (!IsOption(rest[i])) continue;
     bool known = false;
     for (const auto& o : sub->valueOptions) known = known || rest[i] == o;
     if (!known) {
-      std::fprintf(stderr, "gltool mti %s: unknown option %s\n%s", sub->name, rest[i].c_str(), UsageLine(*sub).c_str());
+      std::fprintf(stderr, "gltool mti %s: unknown option %s\n%s", sub->name, rest[i].c_str(), UsageLine("mti", *sub).c_str());
       return ExitCode::kUsage;
     }
     ++i;  // its value

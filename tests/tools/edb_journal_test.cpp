@@ -30,6 +30,7 @@ namespace gl::edb::test {
 namespace {
 
 namespace fs = std::filesystem;
+using gl::test::PseudoRandomBytes;
 using gl::test::TFaultFs;
 
 struct ToolRun {
@@ -45,12 +46,6 @@ ToolRun Edb(std::vector<std::string> args) {
   r.out = testing::internal::GetCapturedStdout();
   r.err = testing::internal::GetCapturedStderr();
   return r;
-}
-
-std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
-  return v;
 }
 
 std::vector<uint8_t> Content(const std::string& container, const std::string& name) {
@@ -156,7 +151,7 @@ class EdbJournal : public CursorFixture {
   std::string PlainContainer() {
     const std::string c = File("plain.edb");
     TContainerFileSystem cfs(c, kOpenModeCreate, false, "", 4096, 8);
-    for (auto [name, bytes] : {std::pair{"x", Pattern(90000, 1)}, std::pair{"keep", Pattern(5000, 2)}}) {
+    for (auto [name, bytes] : {std::pair{"x", PseudoRandomBytes(90000, 1)}, std::pair{"keep", PseudoRandomBytes(5000, 2)}}) {
       int h = cfs.FileOpen(name, kOpenModeCreate);
       EXPECT_EQ(cfs.FileWrite(h, bytes.data(), static_cast<int64_t>(bytes.size())), static_cast<int64_t>(bytes.size()));
       cfs.FileClose(h);
@@ -186,7 +181,7 @@ class EdbJournal : public CursorFixture {
 TEST_F(EdbJournal, PutIsOneCommit) {
   const std::string c = PlainContainer();
   const auto before = Content(c, "x"), keep = Content(c, "keep");
-  const auto after = Pattern(150000, 9);
+  const auto after = PseudoRandomBytes(150000, 9);
   const std::string in = Write("in.bin", after);
   Snapshot fixture;
   fixture.Take({c});
@@ -283,7 +278,7 @@ TEST_F(EdbJournal, AFailedImportLeavesTheRows) {
 TEST_F(EdbJournal, APutThatDoesNotFitSaysDiskFull) {
   const std::string c = PlainContainer();
   const auto before = Content(c, "x");
-  const std::string in = Write("in.bin", Pattern(150000, 9));
+  const std::string in = Write("in.bin", PseudoRandomBytes(150000, 9));
   Snapshot fixture;
   fixture.Take({c});
   uint64_t writes = 0;
@@ -306,7 +301,7 @@ TEST_F(EdbJournal, APutThatDoesNotFitSaysDiskFull) {
     }
     if (r.rc == 0) {
       // Only what follows the commit point failed (the empty journal stays).
-      EXPECT_EQ(Content(c, "y"), Pattern(150000, 9));
+      EXPECT_EQ(Content(c, "y"), PseudoRandomBytes(150000, 9));
     } else {
       EXPECT_EQ(r.rc, 1);
       EXPECT_NE(r.err.find("disk full"), std::string::npos) << r.err;
@@ -326,7 +321,7 @@ TEST_F(EdbJournal, ChecksReportAHotJournalAndChangeNothing) {
   CreateTable("items", ItemFields());
   CloseEngine();
   const std::string c = ContainerPath(), j = journal::JournalPathFor(c);
-  const std::string in = Write("in.bin", Pattern(150000, 9));
+  const std::string in = Write("in.bin", PseudoRandomBytes(150000, 9));
   Snapshot fixture;
   fixture.Take({c});
   uint64_t writes = 0;
