@@ -344,12 +344,8 @@ int TJournal::Attach(const std::string& path, int fd) {
   f.name = BaseName(path);
   f.fd = Fs().Dup(fd);
   if (f.fd < 0) throw EJournalError("Cannot keep \"" + path + "\" open: " + ErrorText(f.fd));
-  TFileStat st;
-  if (Fs().FStat(f.fd, &st) == 0) {
-    f.id = st.id;
-    f.length = st.size;
-  }
-  f.original = f.low = f.high = f.length;
+  ReadIdentity(f);
+  StartFile(f);
   files_.push_back(std::move(f));
   if (active_) headerDirty_ = true;
   return static_cast<int>(files_.size() - 1);
@@ -364,7 +360,6 @@ int TJournal::AttachNew(const std::string& path) {
   f.created = true;
   files_.push_back(std::move(f));
   headerDirty_ = true;
-  namesChanged_ = true;
   Harden();
   return static_cast<int>(files_.size() - 1);
 }
@@ -373,11 +368,7 @@ void TJournal::Created(int file, int fd) {
   TFile& f = F(file);
   f.fd = Fs().Dup(fd);
   if (f.fd < 0) Fail(file, "cannot keep open", f.fd);
-  TFileStat st;
-  if (Fs().FStat(f.fd, &st) == 0) {
-    f.id = st.id;
-    f.length = st.size;
-  }
+  ReadIdentity(f);
   f.high = std::max(f.high, f.length);
   f.written = true;
   headerDirty_ = true;
@@ -483,30 +474,31 @@ void TJournal::Begin() {
   ResetLengths();
   nonce_ = RandomNonce();
   sequence_ = 0;
-  superJournal_.clear();
-  recordEnd_ = kRecordsStart;
-  records_.clear();
-  hardenedOnce_ = false;
   headerDirty_ = true;
-  unsynced_ = false;
-  namesChanged_ = false;
   active_ = true;
 }
 
 void TJournal::ResetLengths() {
   for (TFile& f : files_) {
     if (f.fd < 0) continue;
-    TFileStat st;
-    if (Fs().FStat(f.fd, &st) == 0) {
-      f.id = st.id;
-      f.length = st.size;
-    }
-    f.original = f.low = f.high = f.length;
+    ReadIdentity(f);
+    StartFile(f);
     f.existed = true;
-    f.created = false;
-    f.written = false;
-    f.saved.clear();
   }
+}
+
+void TJournal::ReadIdentity(TFile& f) {
+  TFileStat st;
+  if (Fs().FStat(f.fd, &st) != 0) return;
+  f.id = st.id;
+  f.length = st.size;
+}
+
+void TJournal::StartFile(TFile& f) {
+  f.original = f.low = f.high = f.length;
+  f.created = false;
+  f.written = false;
+  f.saved.clear();
 }
 
 TJournalHeader TJournal::MakeHeader() const {
@@ -717,13 +709,15 @@ void TJournal::PrepareCommit(const std::string& superJournal) {
     headerDirty_ = true;
   }
   Harden();
+  bool namesChanged = false;  // files created by the transaction
   for (size_t i = 0; i < files_.size(); ++i) {
     TFile& f = files_[i];
+    namesChanged = namesChanged || f.created;
     if (!f.written || f.fd < 0) continue;
     int err = Fs().Sync(f.fd);
     if (err < 0) Fail(static_cast<int>(i), "cannot sync", err);
   }
-  if (namesChanged_) {
+  if (namesChanged) {
     int err = Fs().SyncDir(dir_);
     if (err < 0) Fail(-1, "cannot sync the folder of", err);
   }
@@ -763,11 +757,8 @@ void TJournal::FinishCommit(bool batchCommitted) {
 
 void TJournal::ResetTransaction() {
   for (TFile& f : files_) {
-    f.original = f.low = f.high = f.length;
     f.existed = f.fd >= 0 || !f.created;
-    f.created = false;
-    f.written = false;
-    f.saved.clear();
+    StartFile(f);
   }
   // Files no longer in use leave the list (numbers of the others stay: the
   // engines hold them, so only trailing ones go).
@@ -775,7 +766,7 @@ void TJournal::ResetTransaction() {
   records_.clear();
   recordEnd_ = kRecordsStart;
   superJournal_.clear();
-  namesChanged_ = false;
+  unsynced_ = false;
   active_ = false;
   ReleaseOwnLock();
 }
