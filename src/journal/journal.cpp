@@ -102,7 +102,7 @@ void Restore(const std::string& journalPath, int journalFd, const TJournalHeader
   };
   fds.resize(h.files.size(), -1);
   for (size_t i = 0; i < h.files.size(); ++i) {
-    if (fds[i] >= 0 || !h.files[i].existed) continue;
+    if (fds[i] >= 0 || !h.files[i].existed || h.files[i].retired) continue;
     const std::string path = Join(dir, h.files[i].name);
     int fd = Fs().Open(path, O_RDWR);
     if (fd < 0) fail(path, "cannot open", fd);
@@ -112,7 +112,7 @@ void Restore(const std::string& journalPath, int journalFd, const TJournalHeader
   bool ok = ForEachRecord(journalFd, h.nonce, [&](const TJournalRecord& r) {
     if (r.file >= h.files.size()) return true;  // cannot come from a valid journal
     const auto& f = h.files[r.file];
-    if (!f.existed) return true;
+    if (!f.existed || f.retired) return true;
     int err = WriteFull(fds[r.file], r.data.data(), r.data.size(), r.offset);
     if (err < 0) fail(Join(dir, f.name), "cannot write", err);
     return true;
@@ -121,6 +121,7 @@ void Restore(const std::string& journalPath, int journalFd, const TJournalHeader
   bool removed = false;
   for (size_t i = 0; i < h.files.size(); ++i) {
     const auto& f = h.files[i];
+    if (f.retired) continue;
     const std::string path = Join(dir, f.name);
     if (!f.existed) {
       int err = Fs().Unlink(path);
@@ -148,6 +149,7 @@ void InvalidateFile(const std::string& journalPath, int journalFd) {
 
 // Why a file no longer matches what the journal recorded, or empty.
 std::string IdentityProblem(const std::string& dir, const TJournalFileEntry& f) {
+  if (f.retired) return {};
   const std::string path = Join(dir, f.name);
   TFileStat st;
   int err = Fs().Stat(path, &st);
@@ -307,8 +309,14 @@ int TJournal::AttachOnce(const std::string& path, int fd) {
     TFile& f = files_[i];
     if (f.path != path || f.removeAfterCommit) continue;
     if (f.fd < 0) {
+      // A file the unit used before comes back into use, as it is now.
       f.fd = Fs().Dup(fd);
+      if (f.fd < 0) throw EJournalError("Cannot keep \"" + path + "\" open: " + ErrorText(f.fd));
       f.detached = false;
+      ReadIdentity(f);
+      StartFile(f);
+      f.existed = true;
+      if (active_) headerDirty_ = true;
     }
     return static_cast<int>(i);
   }
@@ -512,6 +520,9 @@ TJournalHeader TJournal::MakeHeader() const {
     TJournalFileEntry e;
     e.name = f.name;
     e.existed = f.existed;
+    // Closed before the transaction began (or since, unchanged): nothing of
+    // it is to be put back.
+    e.retired = f.fd < 0 && !f.created;
     e.device = f.id.device;
     e.inode = f.id.inode;
     e.originalLength = f.original;
@@ -842,7 +853,12 @@ TJournalState InspectJournal(const std::string& journalPath, const TRecoveryOpti
   }
   if (detail) {
     *detail = "the journal \"" + journalPath + "\" holds an interrupted change to";
-    for (size_t i = 0; i < h->files.size(); ++i) *detail += (i ? ", \"" : " \"") + h->files[i].name + "\"";
+    const char* separator = " \"";
+    for (const auto& f : h->files) {
+      if (f.retired) continue;
+      *detail += separator + f.name + "\"";
+      separator = ", \"";
+    }
     if (!h->superJournal.empty()) *detail += " (part of the batch \"" + h->superJournal + "\")";
     *detail += "; it is rolled back when the files are next opened for writing";
   }

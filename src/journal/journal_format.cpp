@@ -99,7 +99,7 @@ std::vector<uint8_t> TJournalHeader::Encode() const {
   w.Text(superJournal);
   for (const auto& f : files) {
     w.Text(f.name);
-    w.Int<uint8_t>(f.existed ? 1 : 0);
+    w.Int<uint8_t>(static_cast<uint8_t>((f.existed ? 1 : 0) | (f.retired ? 2 : 0)));
     w.Int<uint64_t>(f.device);
     w.Int<uint64_t>(f.inode);
     w.Int<int64_t>(f.originalLength);
@@ -139,6 +139,7 @@ std::optional<TJournalHeader> TJournalHeader::Decode(std::span<const uint8_t> sl
         !b.Int(&f.lowLength) || !b.Int(&f.highLength))
       return std::nullopt;
     f.existed = (flags & 1) != 0;
+    f.retired = (flags & 2) != 0;
     h.files.push_back(std::move(f));
   }
   if (b.Pos() != body.size()) return std::nullopt;
