@@ -102,7 +102,7 @@ void Restore(const std::string& journalPath, int journalFd, const TJournalHeader
   };
   fds.resize(h.files.size(), -1);
   for (size_t i = 0; i < h.files.size(); ++i) {
-    if (fds[i] >= 0 || !h.files[i].existed) continue;
+    if (fds[i] >= 0 || !h.files[i].existed || h.files[i].retired) continue;
     const std::string path = Join(dir, h.files[i].name);
     int fd = Fs().Open(path, O_RDWR);
     if (fd < 0) fail(path, "cannot open", fd);
@@ -112,7 +112,7 @@ void Restore(const std::string& journalPath, int journalFd, const TJournalHeader
   bool ok = ForEachRecord(journalFd, h.nonce, [&](const TJournalRecord& r) {
     if (r.file >= h.files.size()) return true;  // cannot come from a valid journal
     const auto& f = h.files[r.file];
-    if (!f.existed) return true;
+    if (!f.existed || f.retired) return true;
     int err = WriteFull(fds[r.file], r.data.data(), r.data.size(), r.offset);
     if (err < 0) fail(Join(dir, f.name), "cannot write", err);
     return true;
@@ -121,6 +121,7 @@ void Restore(const std::string& journalPath, int journalFd, const TJournalHeader
   bool removed = false;
   for (size_t i = 0; i < h.files.size(); ++i) {
     const auto& f = h.files[i];
+    if (f.retired) continue;
     const std::string path = Join(dir, f.name);
     if (!f.existed) {
       int err = Fs().Unlink(path);
@@ -148,6 +149,7 @@ void InvalidateFile(const std::string& journalPath, int journalFd) {
 
 // Why a file no longer matches what the journal recorded, or empty.
 std::string IdentityProblem(const std::string& dir, const TJournalFileEntry& f) {
+  if (f.retired) return {};
   const std::string path = Join(dir, f.name);
   TFileStat st;
   int err = Fs().Stat(path, &st);
@@ -307,8 +309,14 @@ int TJournal::AttachOnce(const std::string& path, int fd) {
     TFile& f = files_[i];
     if (f.path != path || f.removeAfterCommit) continue;
     if (f.fd < 0) {
+      // A file the unit used before comes back into use, as it is now.
       f.fd = Fs().Dup(fd);
+      if (f.fd < 0) throw EJournalError("Cannot keep \"" + path + "\" open: " + ErrorText(f.fd));
       f.detached = false;
+      ReadIdentity(f);
+      StartFile(f);
+      f.existed = true;
+      if (active_) headerDirty_ = true;
     }
     return static_cast<int>(i);
   }
@@ -344,12 +352,8 @@ int TJournal::Attach(const std::string& path, int fd) {
   f.name = BaseName(path);
   f.fd = Fs().Dup(fd);
   if (f.fd < 0) throw EJournalError("Cannot keep \"" + path + "\" open: " + ErrorText(f.fd));
-  TFileStat st;
-  if (Fs().FStat(f.fd, &st) == 0) {
-    f.id = st.id;
-    f.length = st.size;
-  }
-  f.original = f.low = f.high = f.length;
+  ReadIdentity(f);
+  StartFile(f);
   files_.push_back(std::move(f));
   if (active_) headerDirty_ = true;
   return static_cast<int>(files_.size() - 1);
@@ -364,7 +368,6 @@ int TJournal::AttachNew(const std::string& path) {
   f.created = true;
   files_.push_back(std::move(f));
   headerDirty_ = true;
-  namesChanged_ = true;
   Harden();
   return static_cast<int>(files_.size() - 1);
 }
@@ -373,11 +376,7 @@ void TJournal::Created(int file, int fd) {
   TFile& f = F(file);
   f.fd = Fs().Dup(fd);
   if (f.fd < 0) Fail(file, "cannot keep open", f.fd);
-  TFileStat st;
-  if (Fs().FStat(f.fd, &st) == 0) {
-    f.id = st.id;
-    f.length = st.size;
-  }
+  ReadIdentity(f);
   f.high = std::max(f.high, f.length);
   f.written = true;
   headerDirty_ = true;
@@ -483,30 +482,31 @@ void TJournal::Begin() {
   ResetLengths();
   nonce_ = RandomNonce();
   sequence_ = 0;
-  superJournal_.clear();
-  recordEnd_ = kRecordsStart;
-  records_.clear();
-  hardenedOnce_ = false;
   headerDirty_ = true;
-  unsynced_ = false;
-  namesChanged_ = false;
   active_ = true;
 }
 
 void TJournal::ResetLengths() {
   for (TFile& f : files_) {
     if (f.fd < 0) continue;
-    TFileStat st;
-    if (Fs().FStat(f.fd, &st) == 0) {
-      f.id = st.id;
-      f.length = st.size;
-    }
-    f.original = f.low = f.high = f.length;
+    ReadIdentity(f);
+    StartFile(f);
     f.existed = true;
-    f.created = false;
-    f.written = false;
-    f.saved.clear();
   }
+}
+
+void TJournal::ReadIdentity(TFile& f) {
+  TFileStat st;
+  if (Fs().FStat(f.fd, &st) != 0) return;
+  f.id = st.id;
+  f.length = st.size;
+}
+
+void TJournal::StartFile(TFile& f) {
+  f.original = f.low = f.high = f.length;
+  f.created = false;
+  f.written = false;
+  f.saved.clear();
 }
 
 TJournalHeader TJournal::MakeHeader() const {
@@ -520,6 +520,9 @@ TJournalHeader TJournal::MakeHeader() const {
     TJournalFileEntry e;
     e.name = f.name;
     e.existed = f.existed;
+    // Closed before the transaction began (or since, unchanged): nothing of
+    // it is to be put back.
+    e.retired = f.fd < 0 && !f.created;
     e.device = f.id.device;
     e.inode = f.id.inode;
     e.originalLength = f.original;
@@ -717,13 +720,15 @@ void TJournal::PrepareCommit(const std::string& superJournal) {
     headerDirty_ = true;
   }
   Harden();
+  bool namesChanged = false;  // files created by the transaction
   for (size_t i = 0; i < files_.size(); ++i) {
     TFile& f = files_[i];
+    namesChanged = namesChanged || f.created;
     if (!f.written || f.fd < 0) continue;
     int err = Fs().Sync(f.fd);
     if (err < 0) Fail(static_cast<int>(i), "cannot sync", err);
   }
-  if (namesChanged_) {
+  if (namesChanged) {
     int err = Fs().SyncDir(dir_);
     if (err < 0) Fail(-1, "cannot sync the folder of", err);
   }
@@ -763,11 +768,8 @@ void TJournal::FinishCommit(bool batchCommitted) {
 
 void TJournal::ResetTransaction() {
   for (TFile& f : files_) {
-    f.original = f.low = f.high = f.length;
     f.existed = f.fd >= 0 || !f.created;
-    f.created = false;
-    f.written = false;
-    f.saved.clear();
+    StartFile(f);
   }
   // Files no longer in use leave the list (numbers of the others stay: the
   // engines hold them, so only trailing ones go).
@@ -775,7 +777,7 @@ void TJournal::ResetTransaction() {
   records_.clear();
   recordEnd_ = kRecordsStart;
   superJournal_.clear();
-  namesChanged_ = false;
+  unsynced_ = false;
   active_ = false;
   ReleaseOwnLock();
 }
@@ -851,7 +853,12 @@ TJournalState InspectJournal(const std::string& journalPath, const TRecoveryOpti
   }
   if (detail) {
     *detail = "the journal \"" + journalPath + "\" holds an interrupted change to";
-    for (size_t i = 0; i < h->files.size(); ++i) *detail += (i ? ", \"" : " \"") + h->files[i].name + "\"";
+    const char* separator = " \"";
+    for (const auto& f : h->files) {
+      if (f.retired) continue;
+      *detail += separator + f.name + "\"";
+      separator = ", \"";
+    }
     if (!h->superJournal.empty()) *detail += " (part of the batch \"" + h->superJournal + "\")";
     *detail += "; it is rolled back when the files are next opened for writing";
   }

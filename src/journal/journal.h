@@ -103,7 +103,6 @@ class TJournal : public std::enable_shared_from_this<TJournal> {
   void Detach(int file);
   int Descriptor(int file) const { return files_.at(static_cast<size_t>(file)).fd; }
   int64_t Length(int file) const { return files_.at(static_cast<size_t>(file)).length; }
-  const std::string& FilePath(int file) const { return files_.at(static_cast<size_t>(file)).path; }
 
   // --- changes -------------------------------------------------------------
   // Journals the original bytes of [offset, offset + length) that are not
@@ -178,11 +177,17 @@ class TJournal : public std::enable_shared_from_this<TJournal> {
   };
 
   void Begin();
-  // Each file's length and identity now, as the start of a transaction.
+  // Each open file's length and identity now, as the start of a transaction.
   void ResetLengths();
+  // The file's identity and length as its descriptor sees them now.
+  static void ReadIdentity(TFile& f);
+  // The file's state at the start of a transaction: nothing saved, changed
+  // or created, its length now the original one.
+  static void StartFile(TFile& f);
   void OpenJournalFile();
   void TakeOwnLock();
   void ReleaseOwnLock();
+  // Forgets the ended transaction (committed or rolled back).
   void ResetTransaction();
   TJournalHeader MakeHeader() const;
   void SaveOriginals(int file, int64_t from, int64_t to);
@@ -199,7 +204,6 @@ class TJournal : public std::enable_shared_from_this<TJournal> {
   int fd_ = -1;
   bool ownLockHeld_ = false;
   bool needDirSync_ = false;
-  bool namesChanged_ = false;  // files created or removed since the last commit
   std::vector<TFile> files_;
   bool active_ = false;
   bool broken_ = false;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "dataset/coding.h"
+
 namespace gl::journal {
 namespace {
 
@@ -12,7 +14,15 @@ constexpr char kRecordMagic[4] = {'G', 'L', 'R', 'C'};
 constexpr char kSuperMagic[8] = {'G', 'L', 'S', 'U', 'P', 'J', '0', '1'};
 
 uint32_t Crc(uint32_t crc, const void* data, size_t n) {
-  return static_cast<uint32_t>(::crc32(crc, static_cast<const Bytef*>(data), static_cast<uInt>(n)));
+  return static_cast<uint32_t>(::crc32_z(crc, static_cast<const Bytef*>(data), n));
+}
+
+// A record's CRC: its transaction's nonce, the first 20 bytes of its header
+// and its data.
+uint32_t RecordCrc(uint64_t nonce, const uint8_t* head, std::span<const uint8_t> data) {
+  uint8_t n[8];
+  PutU64(n, 0, nonce);
+  return Crc(Crc(Crc(0, n, sizeof n), head, 20), data.data(), data.size());
 }
 
 class TWriter {
@@ -24,9 +34,12 @@ class TWriter {
   }
   template <class T>
   void Int(T v) {
-    uint8_t b[sizeof(T)];
-    for (size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
-    Bytes(b, sizeof b);
+    const size_t at = out_.size();
+    out_.resize(at + sizeof(T));
+    if constexpr (sizeof(T) == 1) out_[at] = static_cast<uint8_t>(v);
+    if constexpr (sizeof(T) == 2) PutU16(out_, at, static_cast<uint16_t>(v));
+    if constexpr (sizeof(T) == 4) PutU32(out_, at, static_cast<uint32_t>(v));
+    if constexpr (sizeof(T) == 8) PutU64(out_, at, static_cast<uint64_t>(v));
   }
   void Text(const std::string& s) {
     Int<uint16_t>(static_cast<uint16_t>(s.size()));
@@ -48,11 +61,12 @@ class TReader {
   }
   template <class T>
   bool Int(T* v) {
-    uint8_t b[sizeof(T)];
-    if (!Bytes(b, sizeof b)) return false;
-    uint64_t x = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) x |= static_cast<uint64_t>(b[i]) << (8 * i);
-    *v = static_cast<T>(x);
+    if (in_.size() - pos_ < sizeof(T)) return false;
+    if constexpr (sizeof(T) == 1) *v = static_cast<T>(in_[pos_]);
+    if constexpr (sizeof(T) == 2) *v = static_cast<T>(GetU16(in_, pos_));
+    if constexpr (sizeof(T) == 4) *v = static_cast<T>(GetU32(in_, pos_));
+    if constexpr (sizeof(T) == 8) *v = static_cast<T>(GetU64(in_, pos_));
+    pos_ += sizeof(T);
     return true;
   }
   bool Text(std::string* s) {
@@ -85,7 +99,7 @@ std::vector<uint8_t> TJournalHeader::Encode() const {
   w.Text(superJournal);
   for (const auto& f : files) {
     w.Text(f.name);
-    w.Int<uint8_t>(f.existed ? 1 : 0);
+    w.Int<uint8_t>(static_cast<uint8_t>((f.existed ? 1 : 0) | (f.retired ? 2 : 0)));
     w.Int<uint64_t>(f.device);
     w.Int<uint64_t>(f.inode);
     w.Int<int64_t>(f.originalLength);
@@ -94,26 +108,22 @@ std::vector<uint8_t> TJournalHeader::Encode() const {
   }
   const uint32_t length = static_cast<uint32_t>(out.size() + 4);
   if (length > kHeaderSlotSize || files.size() > 0xFFFF) return {};
-  for (int i = 0; i < 4; ++i) out[24 + i] = static_cast<uint8_t>(length >> (8 * i));
+  PutU32(out, 24, length);
   w.Int<uint32_t>(Crc(0, out.data(), out.size()));
   return out;
 }
 
 std::optional<TJournalHeader> TJournalHeader::Decode(std::span<const uint8_t> slot) {
   if (slot.size() < 40 || std::memcmp(slot.data(), kHeaderMagic, 8) != 0) return std::nullopt;
-  TReader r(slot);
-  TJournalHeader h;
-  char magic[8];
-  uint32_t length;
-  uint8_t lock, zero;
-  uint16_t count;
-  if (!r.Bytes(magic, 8) || !r.Int(&h.nonce) || !r.Int(&h.sequence) || !r.Int(&length)) return std::nullopt;
+  uint32_t length = GetU32(slot, 24);
   if (length < 40 || length > slot.size()) return std::nullopt;
-  uint32_t stored = 0;
-  for (int i = 0; i < 4; ++i) stored |= static_cast<uint32_t>(slot[length - 4 + i]) << (8 * i);
-  if (Crc(0, slot.data(), length - 4) != stored) return std::nullopt;
+  if (Crc(0, slot.data(), length - 4) != GetU32(slot, length - 4)) return std::nullopt;
   auto body = slot.first(length - 4);
   TReader b(body);
+  TJournalHeader h;
+  char magic[8];
+  uint8_t lock, zero;
+  uint16_t count;
   b.Bytes(magic, 8);
   b.Int(&h.nonce);
   b.Int(&h.sequence);
@@ -129,6 +139,7 @@ std::optional<TJournalHeader> TJournalHeader::Decode(std::span<const uint8_t> sl
         !b.Int(&f.lowLength) || !b.Int(&f.highLength))
       return std::nullopt;
     f.existed = (flags & 1) != 0;
+    f.retired = (flags & 2) != 0;
     h.files.push_back(std::move(f));
   }
   if (b.Pos() != body.size()) return std::nullopt;
@@ -145,30 +156,19 @@ void EncodeRecord(uint64_t nonce, uint16_t file, int64_t offset, std::span<const
   w.Int<uint16_t>(0);
   w.Int<int64_t>(offset);
   w.Int<uint32_t>(static_cast<uint32_t>(data.size()));
-  uint8_t n[8];
-  for (int i = 0; i < 8; ++i) n[i] = static_cast<uint8_t>(nonce >> (8 * i));
-  uint32_t crc = Crc(0, n, 8);
-  crc = Crc(crc, out.data() + start, 20);
-  crc = Crc(crc, data.data(), data.size());
-  w.Int<uint32_t>(crc);
+  w.Int<uint32_t>(RecordCrc(nonce, out.data() + start, data));
   w.Bytes(data.data(), data.size());
 }
 
 std::optional<uint32_t> RecordDataLength(std::span<const uint8_t> head) {
   if (head.size() < kRecordHeaderSize || std::memcmp(head.data(), kRecordMagic, 4) != 0) return std::nullopt;
-  uint32_t n = 0;
-  for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(head[16 + i]) << (8 * i);
-  return n;
+  return GetU32(head, 16);
 }
 
 bool CheckRecord(uint64_t nonce, std::span<const uint8_t> headAndData, TJournalRecord* out) {
   auto length = RecordDataLength(headAndData);
   if (!length || headAndData.size() != kRecordHeaderSize + *length) return false;
-  uint8_t n[8];
-  for (int i = 0; i < 8; ++i) n[i] = static_cast<uint8_t>(nonce >> (8 * i));
-  uint32_t crc = Crc(0, n, 8);
-  crc = Crc(crc, headAndData.data(), 20);
-  crc = Crc(crc, headAndData.data() + kRecordHeaderSize, *length);
+  const uint32_t crc = RecordCrc(nonce, headAndData.data(), headAndData.subspan(kRecordHeaderSize));
   TReader r(headAndData);
   char magic[4];
   uint16_t zero;
@@ -200,9 +200,7 @@ std::vector<uint8_t> EncodeSuperJournal(const std::vector<TSuperJournalMember>& 
 
 std::optional<std::vector<TSuperJournalMember>> DecodeSuperJournal(std::span<const uint8_t> bytes) {
   if (bytes.size() < 14 || std::memcmp(bytes.data(), kSuperMagic, 8) != 0) return std::nullopt;
-  uint32_t stored = 0;
-  for (int i = 0; i < 4; ++i) stored |= static_cast<uint32_t>(bytes[bytes.size() - 4 + i]) << (8 * i);
-  if (Crc(0, bytes.data(), bytes.size() - 4) != stored) return std::nullopt;
+  if (Crc(0, bytes.data(), bytes.size() - 4) != GetU32(bytes, bytes.size() - 4)) return std::nullopt;
   TReader r(bytes.first(bytes.size() - 4));
   char magic[8];
   uint16_t count;

@@ -35,7 +35,11 @@
 //   then N file entries:
 //           2     uint16    n, length of the name
 //           n     char[]    file name, relative to the journal's folder
-//           1     uint8     flags: bit 0 the file existed when the transaction began
+//           1     uint8     flags: bit 0 the file existed when the transaction began;
+//                           bit 1 the unit no longer uses the file (removed at
+//                           an earlier commit, or closed): the entry only keeps
+//                           the numbers of the others, and recovery leaves the
+//                           file alone
 //           8     uint64    device   } identity; inode 0: not created yet
 //           8     uint64    inode    }
 //           8     int64     length when the transaction began
@@ -95,6 +99,7 @@ enum class TJournalLock : uint8_t { kOwn = 0, kUnitFile = 1 };
 struct TJournalFileEntry {
   std::string name;
   bool existed = true;
+  bool retired = false;  // no longer used by the unit: recovery leaves it alone
   uint64_t device = 0;
   uint64_t inode = 0;
   int64_t originalLength = 0;

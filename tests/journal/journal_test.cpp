@@ -315,5 +315,44 @@ TEST_F(JournalTest, ASuperJournalNoMemberNamesIsRemoved) {
     EXPECT_EQ(e.path().string().find(".super-journal"), std::string::npos) << e.path();
 }
 
+// A file removed at a commit keeps its number (the engines hold the others'),
+// but later transactions neither restore it nor refuse to roll back because it
+// is gone; a file of that name attached again is journalled as it is then.
+TEST_F(JournalTest, AFileRemovedAtACommitIsLeftAloneByLaterTransactions) {
+  Put("a", "aaaa");
+  Put("b", "bbbb");
+  auto j = Unit({"a", "b"});
+  j->Write(1, 0, "B", 1);
+  j->RemoveAfterCommit(0);
+  j->Commit();
+  ASSERT_FALSE(Exists("a"));
+  j->Write(1, 1, "C", 1);
+  EXPECT_NO_THROW(j->Rollback());
+  EXPECT_FALSE(j->Broken());
+  EXPECT_EQ(Get("b"), "Bbbb");
+
+  Put("a", "a new file of that name");
+  j->Write(1, 1, "C", 1);
+  int fd = ::open(P("a").c_str(), O_RDWR);
+  fds_.push_back(fd);
+  EXPECT_EQ(j->AttachOnce(P("a"), fd), 0);
+  j->Write(0, 0, "changed", 7);
+  j->Rollback();
+  EXPECT_EQ(Get("a"), "a new file of that name");
+  EXPECT_EQ(Get("b"), "Bbbb");
+
+  Put("a", "aaaa");
+  Killed([&] {
+    auto k = Unit({"a", "b"});
+    k->Write(1, 0, "D", 1);
+    k->RemoveAfterCommit(0);
+    k->Commit();
+    k->Write(1, 1, "E", 1);
+    Die();
+  });
+  EXPECT_NO_THROW(RecoverJournal(JournalPathFor(P("a"))));
+  EXPECT_EQ(Get("b"), "Dbbb");
+}
+
 }  // namespace
 }  // namespace gl::journal
