@@ -93,7 +93,7 @@ class TBenchDir {
 // The real file system, counting the syncs (of files and of folders) the
 // engines make and the bytes they write to journal files ("-journal",
 // ".super-journal"). Installed for the whole program by StartProgram.
-class TCountingFs final : public journal::TFileSystem {
+class TCountingFs final : public journal::TPassThroughFs {
  public:
   int Open(const std::string& path, int flags, unsigned mode) override {
     const int fd = P().Open(path, flags, mode);
@@ -109,14 +109,11 @@ class TCountingFs final : public journal::TFileSystem {
     if (d >= 0 && Tracked(fd)) Track(d, true);
     return d;
   }
-  int64_t PRead(int fd, void* b, size_t n, int64_t off) override { return P().PRead(fd, b, n, off); }
   int64_t PWrite(int fd, const void* b, size_t n, int64_t off) override {
     const int64_t r = P().PWrite(fd, b, n, off);
     if (r > 0 && counting_ && Tracked(fd)) journalBytes_ += static_cast<uint64_t>(r);
     return r;
   }
-  int Truncate(int fd, int64_t size) override { return P().Truncate(fd, size); }
-  int Allocate(int fd, int64_t off, int64_t len, bool keep) override { return P().Allocate(fd, off, len, keep); }
   int Sync(int fd) override {
     if (counting_) ++syncs_;
     return P().Sync(fd);
@@ -125,13 +122,6 @@ class TCountingFs final : public journal::TFileSystem {
     if (counting_) ++syncs_;
     return P().SyncDir(dir);
   }
-  int Unlink(const std::string& path) override { return P().Unlink(path); }
-  int Rename(const std::string& from, const std::string& to) override { return P().Rename(from, to); }
-  int Stat(const std::string& path, journal::TFileStat* out) override { return P().Stat(path, out); }
-  int FStat(int fd, journal::TFileStat* out) override { return P().FStat(fd, out); }
-  int Lock(int fd, journal::TLockType type) override { return P().Lock(fd, type); }
-  int Unlock(int fd) override { return P().Unlock(fd); }
-  int LockHeldElsewhere(int fd, journal::TLockType type) override { return P().LockHeldElsewhere(fd, type); }
 
   // Counting is on only in the timed parts of the benchmarks (TTimedSyncs).
   void SetCounting(bool on) { counting_ = on; }
@@ -139,7 +129,6 @@ class TCountingFs final : public journal::TFileSystem {
   uint64_t JournalBytes() const { return journalBytes_; }
 
  private:
-  static journal::TFileSystem& P() { return journal::PosixFs(); }
   static bool IsJournal(const std::string& path) {
     return path.find("-journal") != std::string::npos || path.find(".super-journal") != std::string::npos;
   }

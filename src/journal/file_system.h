@@ -64,12 +64,38 @@ class TFileSystem {
   virtual int LockHeldElsewhere(int fd, TLockType type) = 0;
 };
 
+TFileSystem& PosixFs();
+
+// Passes every call to the POSIX file system: the base of layers (tests,
+// benchmarks) that change or watch only a few calls.
+class TPassThroughFs : public TFileSystem {
+ public:
+  int Open(const std::string& path, int flags, unsigned mode = 0644) override { return P().Open(path, flags, mode); }
+  int Close(int fd) override { return P().Close(fd); }
+  int Dup(int fd) override { return P().Dup(fd); }
+  int64_t PRead(int fd, void* b, size_t n, int64_t off) override { return P().PRead(fd, b, n, off); }
+  int64_t PWrite(int fd, const void* b, size_t n, int64_t off) override { return P().PWrite(fd, b, n, off); }
+  int Truncate(int fd, int64_t size) override { return P().Truncate(fd, size); }
+  int Allocate(int fd, int64_t off, int64_t len, bool keep) override { return P().Allocate(fd, off, len, keep); }
+  int Sync(int fd) override { return P().Sync(fd); }
+  int SyncDir(const std::string& dir) override { return P().SyncDir(dir); }
+  int Unlink(const std::string& path) override { return P().Unlink(path); }
+  int Rename(const std::string& from, const std::string& to) override { return P().Rename(from, to); }
+  int Stat(const std::string& path, TFileStat* out) override { return P().Stat(path, out); }
+  int FStat(int fd, TFileStat* out) override { return P().FStat(fd, out); }
+  int Lock(int fd, TLockType type) override { return P().Lock(fd, type); }
+  int Unlock(int fd) override { return P().Unlock(fd); }
+  int LockHeldElsewhere(int fd, TLockType type) override { return P().LockHeldElsewhere(fd, type); }
+
+ protected:
+  static TFileSystem& P() { return PosixFs(); }
+};
+
 // The file system the engines use now.
 TFileSystem& Fs();
 // Replaces it (tests); nullptr restores the POSIX one. Not thread-safe:
 // set it before the engines run.
 void SetFs(TFileSystem* fs);
-TFileSystem& PosixFs();
 
 // Reads up to count bytes, looping over short reads and EINTR; bytes read
 // (fewer at the end of the file) or a negative errno.

@@ -29,8 +29,11 @@ class TWriter {
  public:
   explicit TWriter(std::vector<uint8_t>& out) : out_(out) {}
   void Bytes(const void* p, size_t n) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    out_.insert(out_.end(), b, b + n);
+    // Grown, then copied: GCC 12 at -O2 misreads insert() into an empty
+    // vector as an overflow.
+    const size_t at = out_.size();
+    out_.resize(at + n);
+    if (n) std::memcpy(out_.data() + at, p, n);
   }
   template <class T>
   void Int(T v) {
