@@ -23,14 +23,6 @@ constexpr int32_t kGrowSlots = 10;
 constexpr int32_t kCompactThreshold = 20;
 constexpr int32_t kPrefetchAhead = 6;
 
-// The path the journal and its lock file are named by: absolute, so that the
-// journal's record of its files names them wherever the table is opened from.
-std::string AbsolutePath(const std::string& path) {
-  std::error_code ec;
-  auto p = std::filesystem::absolute(path, ec);
-  return ec ? path : p.lexically_normal().string();
-}
-
 std::string ExceptionText() {
   try {
     throw;
@@ -42,6 +34,12 @@ std::string ExceptionText() {
 }
 
 }  // namespace
+
+std::string AbsoluteTablePath(const std::string& path) {
+  std::error_code ec;
+  auto p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
+}
 
 std::string CompanionPath(const std::string& tablePath, const std::string& extension) {
   std::filesystem::path p(tablePath);
@@ -104,21 +102,25 @@ int TmtbDBEng::Open(const std::string& path, bool writable, int retryCount) {
   return orOk;
 }
 
+bool TmtbDBEng::OpenStructure(const std::string& path, TMtiFile::TMode mode, TMtiFile::TLock lock, int retryCount) {
+  bool ok = structure_.Open(path, mode, lock);
+  for (int i = 0; !ok && i < retryCount; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ok = structure_.Open(path, mode, lock);
+  }
+  return ok;
+}
+
 int TmtbDBEng::OpenFiles(const std::string& givenPath, bool writable, int retryCount) {
   writable_ = writable;
-  const std::string path = AbsolutePath(givenPath);
+  const std::string path = AbsoluteTablePath(givenPath);
   auto mode = writable ? TMtiFile::TMode::kReadWrite : TMtiFile::TMode::kRead;
   auto lock = writable ? TMtiFile::TLock::kExclusive : TMtiFile::TLock::kShared;
   // Closed inside the open batch, the table is still locked by this thread's
   // journal, whose transaction is no interrupted one.
   const bool kept = writable && TMtiUnit::KeptByBatch(path);
   if (kept) lock = TMtiFile::TLock::kNone;
-  bool ok = structure_.Open(path, mode, lock);
-  for (int i = 0; !ok && i < retryCount; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ok = structure_.Open(path, mode, lock);
-  }
-  if (!ok) return orStructureOpen;
+  if (!OpenStructure(path, mode, lock, retryCount)) return orStructureOpen;
 
   // Before anything is read: a change that a killed writer left half done is
   // rolled back (the lock taken above keeps other writers out meanwhile).
@@ -226,12 +228,7 @@ int TmtbDBEng::RecoverForReading(const std::string& path, int retryCount) {
     openError_ = detail + "; " + why;
     return orJournal;
   }
-  bool ok = structure_.Open(path, TMtiFile::TMode::kRead, TMtiFile::TLock::kShared);
-  for (int i = 0; !ok && i < retryCount; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ok = structure_.Open(path, TMtiFile::TMode::kRead, TMtiFile::TLock::kShared);
-  }
-  if (!ok) return orStructureOpen;
+  if (!OpenStructure(path, TMtiFile::TMode::kRead, TMtiFile::TLock::kShared, retryCount)) return orStructureOpen;
   if (journal::InspectJournal(journalPath, o, &detail) == journal::TJournalState::kHot) {
     openError_ = detail;  // a writer was killed again meanwhile
     return orJournal;

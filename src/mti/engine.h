@@ -44,6 +44,9 @@ enum TOpenResult : int {
   orJournal = -7,
 };
 
+// The path a table's journal and lock go by: absolute and normal, so that the
+// journal's record of its files names them wherever the table is opened from.
+std::string AbsoluteTablePath(const std::string& path);
 // The companion file of a table: the structure file path with its extension
 // replaced (".MTD", ".blb", ".ma1", ".ma2", ...).
 std::string CompanionPath(const std::string& tablePath, const std::string& extension);
@@ -116,6 +119,9 @@ class TmtbDBEng : public TmtbRecMgr {
 
  private:
   int OpenFiles(const std::string& path, bool writable, int retryCount);
+  // Opens the structure file, trying again retryCount times 200 ms apart
+  // while another program holds its lock.
+  bool OpenStructure(const std::string& path, TMtiFile::TMode mode, TMtiFile::TLock lock, int retryCount);
   // A read-only open that finds a hot journal rolls it back when it can
   // write the files, and refuses otherwise.
   int RecoverForReading(const std::string& path, int retryCount);

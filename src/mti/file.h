@@ -80,7 +80,6 @@ class TMtiFile {
   friend class TMtiUnit;
   // The unit's side: the file's number in the journal, and the held changes.
   void JoinUnit(TMtiUnit* unit, int journalFile);
-  size_t HeldBytes() const { return held_.Bytes(); }
   bool HasHeld() const { return !held_.Empty(); }
   void ProtectHeld(journal::TJournal& journal) const;
   void IssueHeld(journal::TJournal& journal);

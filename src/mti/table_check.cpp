@@ -78,11 +78,8 @@ class Checker {
   // until the next writing open rolls them back. Only looked at, never rolled
   // back here.
   void CheckJournal() {
-    std::error_code ec;
-    auto abs = std::filesystem::absolute(path_, ec);
-    const std::string table = ec ? path_ : abs.lexically_normal().string();
     std::string detail;
-    if (journal::InspectJournal(journal::JournalPathFor(table), {}, &detail) == journal::TJournalState::kHot) {
+    if (journal::InspectJournal(journal::JournalPathFor(AbsoluteTablePath(path_)), {}, &detail) == journal::TJournalState::kHot) {
       detail[0] = 'T';
       report_.problems.push_back(detail);
     }

@@ -17,8 +17,7 @@ size_t gHeldBudget = size_t{4} << 20;
 // a batch holds them.
 struct TKeptJournal {
   std::weak_ptr<journal::TJournal> journal;
-  std::map<std::string, int> files;  // path -> number in the journal
-  bool open = false;                 // a table has it
+  bool open = false;  // a table has it
 };
 thread_local std::map<std::string, TKeptJournal> gJournals;
 
@@ -72,19 +71,14 @@ TMtiUnit::~TMtiUnit() {
 const std::string& TMtiUnit::JournalPath() const { return journal_->Path(); }
 
 void TMtiUnit::Attach(TMtiFile& file) {
-  auto& numbers = gJournals[table_].files;
   int n;
-  if (auto it = numbers.find(file.Path()); it != numbers.end()) {
-    // Attached again, the file would be journalled twice, and a rollback
+  try {
+    // A file the journal knows from an earlier open in the batch keeps its
+    // number: attached again, it would be journalled twice, and a rollback
     // would end with the bytes of the middle of the batch.
-    n = it->second;
-  } else {
-    try {
-      n = journal_->Attach(file.Path(), file.Descriptor());
-    } catch (const journal::EJournalError& e) {
-      throw EMiniTbDBError(e.what());
-    }
-    numbers[file.Path()] = n;
+    n = journal_->AttachOnce(file.Path(), file.Descriptor());
+  } catch (const journal::EJournalError& e) {
+    throw EMiniTbDBError(e.what());
   }
   file.JoinUnit(this, n);
   files_.push_back(&file);

@@ -35,15 +35,6 @@ bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::vector<std::string> Rows(const std::string& path) {
-  auto t = OpenTable(path, true);
-  std::vector<std::string> out;
-  for (t->First(); !t->Eof(); t->Next())
-    out.push_back(t->FieldByName("Titel").AsString() + "|" + t->FieldByName("Nr").AsString() + "|" +
-                  t->FieldByName("Text").AsString());
-  return out;
-}
-
 std::string ErrorOf(const std::function<void()>& f) {
   try {
     f();

@@ -31,16 +31,6 @@ using gl::test::TFaultFs;
 
 using TRows = std::vector<std::string>;
 
-TRows RowsOf(TMiniTable& t) {
-  TRows out;
-  for (t.First(); !t.Eof(); t.Next())
-    out.push_back(t.FieldByName("Titel").AsString() + "|" + t.FieldByName("Nr").AsString() + "|" +
-                  t.FieldByName("Text").AsString());
-  return out;
-}
-
-TRows Rows(const std::string& path, bool readOnly) { return RowsOf(*OpenTable(path, readOnly)); }
-
 void CopyFolder(const fs::path& from, const fs::path& to) {
   fs::remove_all(to);
   fs::create_directories(to);

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mti/mini_table.h"
 #include "mti/table_create.h"
@@ -27,6 +28,18 @@ inline std::unique_ptr<TMiniTable> OpenTable(const std::string& path, bool readO
   t->SetReadOnly(readOnly);
   t->Open();
   return t;
+}
+
+// The rows of a News table as "Titel|Nr|Text", in the order of its index.
+inline std::vector<std::string> RowsOf(TMiniTable& t) {
+  std::vector<std::string> out;
+  for (t.First(); !t.Eof(); t.Next())
+    out.push_back(t.FieldByName("Titel").AsString() + "|" + t.FieldByName("Nr").AsString() + "|" +
+                  t.FieldByName("Text").AsString());
+  return out;
+}
+inline std::vector<std::string> Rows(const std::string& path, bool readOnly = true) {
+  return RowsOf(*OpenTable(path, readOnly));
 }
 
 inline void AppendRow(TMiniTable& t, const std::string& titel, int nr, const std::string& text = "") {

@@ -145,7 +145,7 @@ bool TEdbDataManager::DisconnectDataset(TEdbDatasetInfo* ds) {
 }
 
 void TEdbDataManager::CommitFiles() {
-  for (TTableFile* f : {dataFile_.get(), indexFile_.get(), blobHeaderFile_.get(), blobDataFile_.get()})
+  for (TTableFile* f : Files())
     if (f && !f->ReadOnly()) f->Flush();
 }
 
@@ -392,17 +392,17 @@ void TEdbDataManager::WriteAllHeld() {
 
 void TEdbDataManager::CheckFlush() {
   if (suspendFlush_ > 0 || !log_ || !log_->NeedsFlush()) return;
-  Durably([&] {
-    log_->Flush();
-    AfterLogFlush();
-  });
+  FlushLog();
 }
 
-void TEdbDataManager::AfterLogFlush() {
-  SaveTableHeaders();
-  const int64_t len = rec_.DataStart + static_cast<int64_t>(header_.RecordCount) * rec_.RecordSize;
-  if (dataFile_->Size() != len) dataFile_->SetSize(len);
-  if (blobFieldCount_ > 0) SaveBLOBHeaders();
+void TEdbDataManager::FlushLog() {
+  Durably([&] {
+    log_->Flush();
+    SaveTableHeaders();
+    const int64_t len = rec_.DataStart + static_cast<int64_t>(header_.RecordCount) * rec_.RecordSize;
+    if (dataFile_->Size() != len) dataFile_->SetSize(len);
+    if (blobFieldCount_ > 0) SaveBLOBHeaders();
+  });
 }
 
 void TEdbDataManager::CloseTable() {

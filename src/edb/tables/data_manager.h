@@ -19,6 +19,7 @@
 // (BLOB files).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -252,14 +253,21 @@ class TEdbDataManager : public TRecordsOwner {
   // Runs work as one durable change of the table (see the top of this file).
   template <class Work>
   void Durably(Work&& work);
+  // The table's files; null where one is not open.
+  std::array<TTableFile*, 4> Files() const {
+    return {dataFile_.get(), indexFile_.get(), blobHeaderFile_.get(), blobDataFile_.get()};
+  }
   // The commit point of the table's store.
   void CommitFiles();
   // Raises when a failed change left the manager's memory behind its files.
   void CheckUsable() const;
   // FlushBuffers' work, inside a durable change.
   void WriteAllHeld();
+  // Writes the log when it is due (see write_log.h).
   void CheckFlush();
-  void AfterLogFlush();
+  // The held records and values go to the files with the headers that
+  // describe them, as one durable change.
+  void FlushLog();
   void QueueRecordWrite(int32_t recNo, const uint8_t* plain);
   const uint8_t* CachedRecord(int32_t recNo) { return cache_->GetRecordPtr(recNo); }
   bool PasswordMatches();
@@ -348,7 +356,7 @@ void TEdbDataManager::Durably(Work&& work) {
   } catch (...) {
     // A store without a journal keeps what reached it, and a retry writes
     // the rest; a journalled one is back where this change began.
-    for (TTableFile* f : {dataFile_.get(), indexFile_.get(), blobHeaderFile_.get(), blobDataFile_.get()})
+    for (TTableFile* f : Files())
       if (f && f->RollsBack()) failed_ = true;
     throw;
   }

@@ -240,10 +240,7 @@ void TEdbDataManager::ReadBLOBValue(std::vector<uint8_t>* stream, int32_t fieldN
     // The held records and values go to the files first, as one durable
     // change with the headers that describe them.
     CheckUsable();
-    Durably([&] {
-      log_->Flush();
-      AfterLogFlush();
-    });
+    FlushLog();
   }
   const TBLOBHeader& h = HeaderFor(fieldNo, recNo, "ReadBLOBValue");  // saving renumbers the headers
   auto damaged = [&](const std::string& what) {

@@ -79,12 +79,6 @@ bool TBufferLogArray::NeedsFlush() const {
          TicksSince(entries_.front().tick, resources_.TickCount()) > kMaxAgeMs;
 }
 
-bool TBufferLogArray::CheckFlush() {
-  if (!NeedsFlush()) return false;
-  Flush();
-  return true;
-}
-
 void TBufferLogArray::Flush() {
   if (entries_.empty()) return;
   for (size_t i = 0; i < entries_.size();) {

@@ -46,8 +46,6 @@ class TBufferLogArray {
   size_t BufferedBytes() const { return bytes_; }
   size_t ByteLimit() const { return byteLimit_; }
   bool NeedsFlush() const;
-  // Flushes when NeedsFlush(); true if it did.
-  bool CheckFlush();
   void Flush();
 
  private:

@@ -1,13 +1,14 @@
-// Table operations in a container, stopped at every write call as a killed
-// process or a power cut would stop them, or failed there with a full disk:
-// after reopening (which rolls an interrupted change back) the table holds
-// its rows as they were before the operation or after it, and both the
-// table check and the container check find nothing.
+// Table operations in a container or a folder database, stopped at every
+// write call as a killed process or a power cut would stop them, or failed
+// there with a full disk: after reopening (which rolls an interrupted change
+// back) the table holds its rows as they were before the operation or after
+// it, and both the table check and the container check find nothing.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "cursor_fixture.h"
 #include "edb/container/container_check.h"
@@ -76,35 +77,60 @@ const Operation kOperations[] = {
      [](TEdbTable& t) { t.DataManager()->InternalAddIndex("ByTitel", "Titel", "", "", 0, true); }},
 };
 
-class TableCrashSweep : public CursorFixture {
+// Where the table lives: in the container, or in a folder database (plain
+// files, one journal per table).
+enum class TStore { kContainer, kFolder };
+void PrintTo(TStore s, std::ostream* os) { *os << (s == TStore::kFolder ? "a folder database" : "a container"); }
+
+class TableCrashSweep : public CursorFixture, public ::testing::WithParamInterface<TStore> {
  protected:
   void SetUp() override {
     CursorFixture::SetUp();
+    Shutdown();
+    fs::create_directories(Root());
     gl::test::TFastFs fast;
     gl::test::TScopedFs scoped(fast);
-    CreateTable("items");
-    auto t = OpenTable("items");
-    for (int i = 0; i < 6; ++i) AppendItem(*t, "item " + std::to_string(i), i, Memo(i));
-    t->Close();
-    t.reset();
+    {
+      auto t = Open(true);
+      for (int i = 0; i < 6; ++i) AppendItem(*t, "item " + std::to_string(i), i, Memo(i));
+      t->Close();
+    }
     Shutdown();
-    fixture_ = gl::test::ReadFileBytes(ContainerPath());
+    for (const auto& e : fs::directory_iterator(Root()))
+      if (e.is_regular_file()) fixture_[e.path().filename().string()] = gl::test::ReadFileBytes(e.path());
   }
+  bool InFolder() const { return GetParam() == TStore::kFolder; }
+  // The folder the sweep restores: the container's, or the folder database.
+  std::string Root() const { return InFolder() ? folder.Path() + "/db" : folder.Path(); }
   void Shutdown() {
     db.reset();
     edbDefaultSession().SetActive(false);
     TPFSManager::Instance().CloseAll();
   }
   void Restore() {
-    for (const auto& e : fs::directory_iterator(folder.Path())) fs::remove(e.path());
-    gl::test::WriteFileBytes(ContainerPath(), fixture_);
+    for (const auto& e : fs::directory_iterator(Root())) fs::remove(e.path());
+    for (const auto& [name, bytes] : fixture_) gl::test::WriteFileBytes(Root() + "/" + name, bytes);
   }
-  std::unique_ptr<TEdbTable> Open() {
+  // The table "items", created first when `create`.
+  std::unique_ptr<TEdbTable> Open(bool create = false) {
     db = std::make_unique<TEdbDatabase>("EdbDatabase1");
-    db->SetDatabaseName("gamelore");
-    db->SetPassword(kTestPassword);
-    db->SetDatabaseFileName(ContainerPath());
-    return OpenTable("items");
+    std::string database = "gamelore";
+    if (InFolder()) {
+      database = Root() + "/";
+    } else {
+      db->SetPassword(kTestPassword);
+      db->SetDatabaseFileName(ContainerPath());
+    }
+    db->SetDatabaseName(database);
+    auto t = std::make_unique<TEdbTable>();
+    t->SetDatabaseName(database);
+    t->SetTableName("items");
+    if (create) {
+      t->FieldDefs = ItemFields();
+      t->CreateTable();
+    }
+    t->Open();
+    return t;
   }
   Rows Read() {
     auto t = Open();
@@ -125,6 +151,7 @@ class TableCrashSweep : public CursorFixture {
   void Verify(const Rows& before, const Rows& after, const std::string& where) {
     const Rows now = Read();
     EXPECT_TRUE(now == before || now == after) << where << ": rows neither as before nor as after";
+    if (InFolder()) return;
     TCheckReport r = CheckContainerFile(ContainerPath(), kTestPassword);
     EXPECT_TRUE(r.Ok()) << where << ": " << (r.problems.empty() ? "" : r.problems.front());
   }
@@ -154,10 +181,10 @@ class TableCrashSweep : public CursorFixture {
     return Read();
   }
 
-  std::vector<uint8_t> fixture_;
+  std::map<std::string, std::vector<uint8_t>> fixture_;  // the files of Root() by name
 };
 
-TEST_F(TableCrashSweep, EveryStopLeavesTheRowsBeforeOrAfter) {
+TEST_P(TableCrashSweep, EveryStopLeavesTheRowsBeforeOrAfter) {
   Restore();
   const Rows before = Read();
   for (const Operation& op : kOperations) {
@@ -192,7 +219,7 @@ TEST_F(TableCrashSweep, EveryStopLeavesTheRowsBeforeOrAfter) {
   }
 }
 
-TEST_F(TableCrashSweep, AFullDiskFailsTheOperationAndKeepsTheRows) {
+TEST_P(TableCrashSweep, AFullDiskFailsTheOperationAndKeepsTheRows) {
   Restore();
   const Rows before = Read();
   for (const Operation& op : kOperations) {
@@ -229,6 +256,9 @@ TEST_F(TableCrashSweep, AFullDiskFailsTheOperationAndKeepsTheRows) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, TableCrashSweep, ::testing::Values(TStore::kContainer, TStore::kFolder),
+                         [](const auto& info) { return info.param == TStore::kFolder ? "Folder" : "Container"; });
 
 }  // namespace
 }  // namespace gl::edb::test
