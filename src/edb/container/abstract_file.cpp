@@ -195,8 +195,10 @@ void TDiskFile::Close() {
   try {
     if (journalFile_ >= 0) {
       // Closing commits what the file holds, as a flush does; inside a batch
-      // the batch commits it.
+      // the batch commits it, and what the file still holds is written now,
+      // while the file is in the unit.
       unit_->Journal().CommitPoint();
+      if (!held_.Empty()) unit_->IssueAll();
     } else if (!readOnly_ && !temporary_) {
       journal::Fs().Sync(fd_);
     }
