@@ -193,6 +193,9 @@ class TPageFileManager {
   int LastError() const { return lastError_; }
 
  private:
+  // WriteBackAll, then the part files' held bytes (TCFSHugeFile::Flush);
+  // raises when a page cannot be written.
+  void WriteOut();
   // The derived cipher key of a key string; the last two are kept, as a
   // container works under its own key and at most a file key at a time.
   const TRijndaelKey& DerivedKey(const std::string& key);
