@@ -69,9 +69,7 @@ class TContainerFileSystem::TOp {
   // to match the files.
   explicit TOp(TContainerFileSystem& c, bool readOnly = false)
       : c_(c), outer_(c.opDepth_++ == 0), readOnly_(readOnly) {
-    if (!outer_) return;
-    c_.CatchUp();
-    if (journal::TJournal* j = c_.pm_->Journal()) epoch_ = j->Epoch();
+    if (outer_) c_.CatchUp();
   }
   TOp(const TOp&) = delete;
   TOp& operator=(const TOp&) = delete;
@@ -88,7 +86,7 @@ class TContainerFileSystem::TOp {
     if (!outer_ || readOnly_) return result;
     journal::TJournal* j = c_.pm_->Journal();
     if (!j) return result;
-    if (j->Epoch() != epoch_) {
+    if (c_.pm_->RolledBack()) {
       // A write inside the operation failed and rolled the container back;
       // whatever the operation made of that, it failed.
       c_.CatchUp();
@@ -112,7 +110,6 @@ class TContainerFileSystem::TOp {
   bool outer_;
   bool readOnly_;
   bool ended_ = false;
-  uint64_t epoch_ = 0;
 };
 
 void TContainerFileSystem::CatchUp() {
@@ -666,12 +663,9 @@ void TContainerFileSystem::ForceDirectories(const std::string& path) {
 }
 
 void TContainerFileSystem::Flush() {
-  TOp op(*this, !pm_->Journal());
-  if (!pm_->Journal()) {
-    pm_->Flush();
-    op.End(0);
-    return;
-  }
+  TOp op(*this);
+  // A journalled container writes at the operation's end, its commit point.
+  if (!pm_->Journal()) pm_->Flush();
   op.End(0);
 }
 

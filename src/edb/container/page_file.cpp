@@ -172,7 +172,7 @@ TPageFileManager::~TPageFileManager() {
         // A rollback since the last operation (a batch around this container
         // that failed) leaves what is held stale: it is dropped, never
         // written or committed.
-        if (j->Epoch() != journalEpoch_) CatchUpWithJournal();
+        CatchUpWithJournal();
         // Inside a batch the journal outlives this object: what is held is
         // written back now and committed with the batch.
         if (journal::TBatch::Active()) WriteOut();
@@ -471,10 +471,14 @@ void TPageFileManager::CommitPoint() {
   }
 }
 
-bool TPageFileManager::CatchUpWithJournal() {
+bool TPageFileManager::RolledBack() const {
   journal::TJournal* j = Journal();
-  if (!j || j->Epoch() == journalEpoch_) return false;
-  journalEpoch_ = j->Epoch();
+  return j && j->Epoch() != journalEpoch_;
+}
+
+bool TPageFileManager::CatchUpWithJournal() {
+  if (!RolledBack()) return false;
+  journalEpoch_ = Journal()->Epoch();
   cache_->Clear();
   file_->Reopen();
   if (!LoadHeader()) throw ECFSError("TContainerFileSystem.LoadHeader - Invalid CFS file, header is corrupted.");

@@ -177,6 +177,9 @@ class TPageFileManager {
   void CommitPoint();
   // The journal of a writable disk container, else nullptr.
   journal::TJournal* Journal() const { return file_ ? file_->Journal().get() : nullptr; }
+  // True when the journal rolled the container back since the pages and the
+  // header were read (CatchUpWithJournal reads them again).
+  bool RolledBack() const;
   // After a rollback of the journal: drops the cached pages and reads the
   // parts and the header again. True when it did.
   bool CatchUpWithJournal();
