@@ -502,7 +502,7 @@ bool TContainerFileSystem::DoRenameFile(const std::string& oldName, const std::s
     } else {
       std::string dirPart = s.substr(0, sep);
       try {
-        if (!DirExists(dirPart)) ForceDirectories(dirPart);
+        if (!DoDirExists(dirPart)) ForceDirectories(dirPart);
       } catch (const ECFSError&) {
         return false;
       }
@@ -541,7 +541,7 @@ void TContainerFileSystem::FillSearch(TSearchRec& result, int32_t index) const {
   result.FindData.cFileName = r.fileName;
 }
 
-int TContainerFileSystem::FindFirst(const std::string& path, uint32_t attributes, TSearchRec& result) {
+int TContainerFileSystem::DoFindFirst(const std::string& path, uint32_t attributes, TSearchRec& result) {
   auto matches = dir_->FindMatches(path, attributes, currentDir_);
   if (!matches) return kFindPathNotFound;
   if (matches->empty()) return kFindNoMoreFiles;
@@ -554,7 +554,7 @@ int TContainerFileSystem::FindFirst(const std::string& path, uint32_t attributes
   return 0;
 }
 
-int TContainerFileSystem::FindNext(TSearchRec& result) {
+int TContainerFileSystem::DoFindNext(TSearchRec& result) {
   auto it = searches_.find(result.FindHandle);
   if (it == searches_.end()) return kFindNoMoreFiles;
   auto& [list, next] = it->second;
@@ -573,7 +573,7 @@ void TContainerFileSystem::FindClose(TSearchRec& result) {
   result.FindHandle = -1;
 }
 
-bool TContainerFileSystem::DirExists(const std::string& path) {
+bool TContainerFileSystem::DoDirExists(const std::string& path) {
   if (path == "\\" || path == "/" || path == ".") return true;
   auto matches = dir_->FindMatches(path, kAttrDirectory, currentDir_);
   if (!matches) return false;
@@ -583,7 +583,7 @@ bool TContainerFileSystem::DirExists(const std::string& path) {
 }
 
 bool TContainerFileSystem::DoCreateDir(const std::string& path) {
-  if (DirExists(path)) return true;
+  if (DoDirExists(path)) return true;
   if (dir_->FindItem(path, currentDir_) >= 0) return false;  // a file of that name
   return AddEntry(path, true, std::string(), std::string(), std::string()) >= 0;
 }
@@ -601,7 +601,7 @@ void TContainerFileSystem::DoForceDirectories(const std::string& path) {
     std::string comp = path.substr(start, end - start);
     if (!comp.empty()) {
       std::string sub = prefix.empty() || prefix == "\\" ? prefix + comp : prefix + "\\" + comp;
-      if (!DirExists(sub) && !CreateDir(sub)) throw ECFSError("TDIRManager.ForceDirectories - ForceDirectories error!");
+      if (!DoDirExists(sub) && !CreateDir(sub)) throw ECFSError("TDIRManager.ForceDirectories - ForceDirectories error!");
       prefix = sub;
     }
     start = end + 1;
@@ -672,6 +672,22 @@ void TContainerFileSystem::Flush() {
 bool TContainerFileSystem::FileExists(const std::string& name) {
   TOp op(*this, true);
   return op.End(dir_->FindItem(name, currentDir_) >= 0);
+}
+
+int TContainerFileSystem::FindFirst(const std::string& path, uint32_t attributes, TSearchRec& result) {
+  TOp op(*this, true);
+  return op.End(DoFindFirst(path, attributes, result));
+}
+
+// A search begun before a rollback ends with it.
+int TContainerFileSystem::FindNext(TSearchRec& result) {
+  TOp op(*this, true);
+  return op.End(DoFindNext(result));
+}
+
+bool TContainerFileSystem::DirExists(const std::string& path) {
+  TOp op(*this, true);
+  return op.End(DoDirExists(path));
 }
 
 }  // namespace gl::edb
