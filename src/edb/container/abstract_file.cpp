@@ -182,12 +182,13 @@ int64_t TDiskFile::DiskLength() const {
   return fd_ >= 0 && journal::Fs().FStat(fd_, &st) == 0 ? st.size : 0;
 }
 
+// Holding nothing, a file does not begin a transaction.
 void TDiskFile::ProtectHeld() {
-  if (journalFile_ >= 0) held_.Protect(unit_->Journal(), journalFile_, DiskLength());
+  if (journalFile_ >= 0 && !held_.Empty()) held_.Protect(unit_->Journal(), journalFile_, DiskLength());
 }
 
 void TDiskFile::IssueHeld() {
-  if (journalFile_ >= 0) held_.Issue(unit_->Journal(), journalFile_);
+  if (journalFile_ >= 0 && !held_.Empty()) held_.Issue(unit_->Journal(), journalFile_);
 }
 
 void TDiskFile::Close() {

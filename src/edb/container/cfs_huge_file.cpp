@@ -468,19 +468,12 @@ void TCFSHugeFile::SetSize(int64_t newSize) {
 
 void TCFSHugeFile::Flush() {
   if (journal_) {
-    WriteBackAll();
-    return;
+    for (auto& p : parts_)
+      if (auto* disk = dynamic_cast<TCFSDiskFile*>(p.get())) disk->ProtectHeld();
+    journal_->Harden();
   }
+  // A journalled part writes back without a sync.
   for (auto& p : parts_) p->Flush();
-}
-
-void TCFSHugeFile::WriteBackAll() {
-  if (!journal_) return;
-  for (auto& p : parts_)
-    if (auto* disk = dynamic_cast<TCFSDiskFile*>(p.get())) disk->ProtectHeld();
-  journal_->Harden();
-  for (auto& p : parts_)
-    if (auto* disk = dynamic_cast<TCFSDiskFile*>(p.get())) disk->WriteBackAll();
 }
 
 void TCFSHugeFile::Reopen() {

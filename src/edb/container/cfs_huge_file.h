@@ -88,6 +88,10 @@ class TCFSHugeFile {
   int64_t Write(const void* buffer, int64_t count);
   void ReadBuffer(void* buffer, int64_t count);
   void WriteBuffer(const void* buffer, int64_t count);
+  // Writes every held byte of every part back. A journalled container does
+  // so through its journal, after one sync of the originals of all parts,
+  // and leaves the sync of the parts to the commit; any other syncs each
+  // part now.
   void Flush();
 
   const std::string& FileName() const { return fileName_; }
@@ -100,9 +104,6 @@ class TCFSHugeFile {
 
   // The rollback journal of a writable disk container; nullptr otherwise.
   const std::shared_ptr<journal::TJournal>& Journal() const { return journal_; }
-  // Writes every held byte of every part back through the journal, after
-  // one sync of the originals.
-  void WriteBackAll();
   // After a rollback: drops everything held and reads the parts again.
   void Reopen();
 

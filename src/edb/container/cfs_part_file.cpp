@@ -147,10 +147,14 @@ void TCFSDiskFile::WriteBack(Block& b) {
 
 void TCFSDiskFile::ProtectHeld() {
   if (!journal_ || fd_ < 0) return;
+  bool held = diskSize_ < size_;
   for (const Block& b : blocks_)
-    if (b.start >= 0 && b.dirtyHi > b.dirtyLo)
+    if (b.start >= 0 && b.dirtyHi > b.dirtyLo) {
       journal_->Protect(journalFile_, b.start + b.dirtyLo, b.dirtyHi - b.dirtyLo);
-  journal_->WillSetLength(journalFile_, std::max(size_, diskSize_));
+      held = true;
+    }
+  // Holding nothing, the part does not begin a transaction.
+  if (held) journal_->WillSetLength(journalFile_, std::max(size_, diskSize_));
 }
 
 void TCFSDiskFile::WriteBackAll() {

@@ -79,6 +79,8 @@ class TCFSDiskFile : public TCFSAbstractFile {
   int64_t Seek(int origin, int64_t offset) override;
   int64_t GetSize() override;
   void SetSize(int64_t size) override;
+  // Writes the held bytes back; a journalled part leaves the sync to the
+  // journal's commit, any other syncs now.
   void Flush() override;
 
   // Every change goes through this journal from now on (file: the part's
@@ -89,8 +91,6 @@ class TCFSDiskFile : public TCFSAbstractFile {
   // Journals the originals of every held write (a commit does this for all
   // parts before one sync of the journal).
   void ProtectHeld();
-  // Writes the held bytes back (no sync).
-  void WriteBackAll();
   // Drops the held writes and closes without writing (after a rollback).
   void Discard();
 
@@ -115,6 +115,8 @@ class TCFSDiskFile : public TCFSAbstractFile {
   Block* FindBlock(int64_t start);
   Block* LoadBlock(int64_t start);
   void WriteBack(Block& b);
+  // Writes the held bytes back (no sync).
+  void WriteBackAll();
   void DropBlocks();
   void CloseFd();
 

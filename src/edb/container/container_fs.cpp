@@ -69,9 +69,7 @@ class TContainerFileSystem::TOp {
   // to match the files.
   explicit TOp(TContainerFileSystem& c, bool readOnly = false)
       : c_(c), outer_(c.opDepth_++ == 0), readOnly_(readOnly) {
-    if (!outer_) return;
-    c_.CatchUp();
-    if (journal::TJournal* j = c_.pm_->Journal()) epoch_ = j->Epoch();
+    if (outer_) c_.CatchUp();
   }
   TOp(const TOp&) = delete;
   TOp& operator=(const TOp&) = delete;
@@ -88,7 +86,7 @@ class TContainerFileSystem::TOp {
     if (!outer_ || readOnly_) return result;
     journal::TJournal* j = c_.pm_->Journal();
     if (!j) return result;
-    if (j->Epoch() != epoch_) {
+    if (c_.pm_->RolledBack()) {
       // A write inside the operation failed and rolled the container back;
       // whatever the operation made of that, it failed.
       c_.CatchUp();
@@ -112,7 +110,6 @@ class TContainerFileSystem::TOp {
   bool outer_;
   bool readOnly_;
   bool ended_ = false;
-  uint64_t epoch_ = 0;
 };
 
 void TContainerFileSystem::CatchUp() {
@@ -505,7 +502,7 @@ bool TContainerFileSystem::DoRenameFile(const std::string& oldName, const std::s
     } else {
       std::string dirPart = s.substr(0, sep);
       try {
-        if (!DirExists(dirPart)) ForceDirectories(dirPart);
+        if (!DoDirExists(dirPart)) ForceDirectories(dirPart);
       } catch (const ECFSError&) {
         return false;
       }
@@ -544,7 +541,7 @@ void TContainerFileSystem::FillSearch(TSearchRec& result, int32_t index) const {
   result.FindData.cFileName = r.fileName;
 }
 
-int TContainerFileSystem::FindFirst(const std::string& path, uint32_t attributes, TSearchRec& result) {
+int TContainerFileSystem::DoFindFirst(const std::string& path, uint32_t attributes, TSearchRec& result) {
   auto matches = dir_->FindMatches(path, attributes, currentDir_);
   if (!matches) return kFindPathNotFound;
   if (matches->empty()) return kFindNoMoreFiles;
@@ -557,7 +554,7 @@ int TContainerFileSystem::FindFirst(const std::string& path, uint32_t attributes
   return 0;
 }
 
-int TContainerFileSystem::FindNext(TSearchRec& result) {
+int TContainerFileSystem::DoFindNext(TSearchRec& result) {
   auto it = searches_.find(result.FindHandle);
   if (it == searches_.end()) return kFindNoMoreFiles;
   auto& [list, next] = it->second;
@@ -576,7 +573,7 @@ void TContainerFileSystem::FindClose(TSearchRec& result) {
   result.FindHandle = -1;
 }
 
-bool TContainerFileSystem::DirExists(const std::string& path) {
+bool TContainerFileSystem::DoDirExists(const std::string& path) {
   if (path == "\\" || path == "/" || path == ".") return true;
   auto matches = dir_->FindMatches(path, kAttrDirectory, currentDir_);
   if (!matches) return false;
@@ -586,7 +583,7 @@ bool TContainerFileSystem::DirExists(const std::string& path) {
 }
 
 bool TContainerFileSystem::DoCreateDir(const std::string& path) {
-  if (DirExists(path)) return true;
+  if (DoDirExists(path)) return true;
   if (dir_->FindItem(path, currentDir_) >= 0) return false;  // a file of that name
   return AddEntry(path, true, std::string(), std::string(), std::string()) >= 0;
 }
@@ -604,7 +601,7 @@ void TContainerFileSystem::DoForceDirectories(const std::string& path) {
     std::string comp = path.substr(start, end - start);
     if (!comp.empty()) {
       std::string sub = prefix.empty() || prefix == "\\" ? prefix + comp : prefix + "\\" + comp;
-      if (!DirExists(sub) && !CreateDir(sub)) throw ECFSError("TDIRManager.ForceDirectories - ForceDirectories error!");
+      if (!DoDirExists(sub) && !CreateDir(sub)) throw ECFSError("TDIRManager.ForceDirectories - ForceDirectories error!");
       prefix = sub;
     }
     start = end + 1;
@@ -666,18 +663,31 @@ void TContainerFileSystem::ForceDirectories(const std::string& path) {
 }
 
 void TContainerFileSystem::Flush() {
-  TOp op(*this, !pm_->Journal());
-  if (!pm_->Journal()) {
-    pm_->Flush();
-    op.End(0);
-    return;
-  }
+  TOp op(*this);
+  // A journalled container writes at the operation's end, its commit point.
+  if (!pm_->Journal()) pm_->Flush();
   op.End(0);
 }
 
 bool TContainerFileSystem::FileExists(const std::string& name) {
   TOp op(*this, true);
   return op.End(dir_->FindItem(name, currentDir_) >= 0);
+}
+
+int TContainerFileSystem::FindFirst(const std::string& path, uint32_t attributes, TSearchRec& result) {
+  TOp op(*this, true);
+  return op.End(DoFindFirst(path, attributes, result));
+}
+
+// A search begun before a rollback ends with it.
+int TContainerFileSystem::FindNext(TSearchRec& result) {
+  TOp op(*this, true);
+  return op.End(DoFindNext(result));
+}
+
+bool TContainerFileSystem::DirExists(const std::string& path) {
+  TOp op(*this, true);
+  return op.End(DoDirExists(path));
 }
 
 }  // namespace gl::edb

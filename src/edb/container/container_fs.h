@@ -133,6 +133,9 @@ class TContainerFileSystem {
   bool DoRenameFile(const std::string& oldName, const std::string& newName);
   bool DoCreateDir(const std::string& path);
   void DoForceDirectories(const std::string& path);
+  int DoFindFirst(const std::string& path, uint32_t attributes, TSearchRec& result);
+  int DoFindNext(TSearchRec& result);
+  bool DoDirExists(const std::string& path);
   // Reads everything again after the journal rolled the container back.
   void CatchUp();
   void Reload();

@@ -159,10 +159,7 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint32_t openMod
   if (journal::TJournal* j = Journal()) {
     journalEpoch_ = j->Epoch();
     // Held pages reach the parts when a transaction commits.
-    j->SetFlusher([this] {
-      if (!WriteBackAll()) throw ECFSError("TPageFileManager.Flush - cannot write the pages of " + BaseName(fileName_));
-      file_->WriteBackAll();
-    }, this);
+    j->SetFlusher([this] { WriteOut(); }, this);
     if (create) CommitPoint();
   }
 }
@@ -175,15 +172,11 @@ TPageFileManager::~TPageFileManager() {
         // A rollback since the last operation (a batch around this container
         // that failed) leaves what is held stale: it is dropped, never
         // written or committed.
-        if (j->Epoch() != journalEpoch_) CatchUpWithJournal();
+        CatchUpWithJournal();
         // Inside a batch the journal outlives this object: what is held is
         // written back now and committed with the batch.
-        if (journal::TBatch::Active()) {
-          if (!WriteBackAll()) throw ECFSError("TPageFileManager.Flush - cannot write the pages of " + BaseName(fileName_));
-          file_->WriteBackAll();
-        } else {
-          CommitPoint();
-        }
+        if (journal::TBatch::Active()) WriteOut();
+        else CommitPoint();
       } else if (!readOnly_) {
         WriteBackAll();
         file_->Flush();
@@ -459,10 +452,11 @@ const uint8_t* TPageFileManager::CachedPage(int32_t pageNo, const std::string* k
 }
 
 void TPageFileManager::Flush() {
-  if (Journal()) {
-    CommitPoint();
-    return;
-  }
+  if (Journal()) CommitPoint();
+  else WriteOut();
+}
+
+void TPageFileManager::WriteOut() {
   if (!WriteBackAll()) throw ECFSError("TPageFileManager.Flush - cannot write the pages of " + BaseName(fileName_));
   file_->Flush();
 }
@@ -477,10 +471,14 @@ void TPageFileManager::CommitPoint() {
   }
 }
 
-bool TPageFileManager::CatchUpWithJournal() {
+bool TPageFileManager::RolledBack() const {
   journal::TJournal* j = Journal();
-  if (!j || j->Epoch() == journalEpoch_) return false;
-  journalEpoch_ = j->Epoch();
+  return j && j->Epoch() != journalEpoch_;
+}
+
+bool TPageFileManager::CatchUpWithJournal() {
+  if (!RolledBack()) return false;
+  journalEpoch_ = Journal()->Epoch();
   cache_->Clear();
   file_->Reopen();
   if (!LoadHeader()) throw ECFSError("TContainerFileSystem.LoadHeader - Invalid CFS file, header is corrupted.");

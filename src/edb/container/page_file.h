@@ -177,6 +177,9 @@ class TPageFileManager {
   void CommitPoint();
   // The journal of a writable disk container, else nullptr.
   journal::TJournal* Journal() const { return file_ ? file_->Journal().get() : nullptr; }
+  // True when the journal rolled the container back since the pages and the
+  // header were read (CatchUpWithJournal reads them again).
+  bool RolledBack() const;
   // After a rollback of the journal: drops the cached pages and reads the
   // parts and the header again. True when it did.
   bool CatchUpWithJournal();
@@ -193,6 +196,9 @@ class TPageFileManager {
   int LastError() const { return lastError_; }
 
  private:
+  // WriteBackAll, then the part files' held bytes (TCFSHugeFile::Flush);
+  // raises when a page cannot be written.
+  void WriteOut();
   // The derived cipher key of a key string; the last two are kept, as a
   // container works under its own key and at most a file key at a time.
   const TRijndaelKey& DerivedKey(const std::string& key);

@@ -27,10 +27,20 @@ void Write(TContainerFileSystem& cfs, const std::string& name, const std::vector
   cfs.FileClose(h);
 }
 
+std::vector<std::string> Names(TContainerFileSystem& cfs) {
+  std::vector<std::string> out;
+  TSearchRec s;
+  for (int rc = cfs.FindFirst("*", kAttrDirectory, s); rc == 0; rc = cfs.FindNext(s)) out.push_back(s.Name);
+  cfs.FindClose(s);
+  return out;
+}
+
 TEST(ContainerBatch, WhatARolledBackBatchLeftInMemoryNeverReachesTheFiles) {
   const std::vector<uint8_t> before(10000, 0xAA), after(23000, 0xBB);
-  for (bool usedAgain : {false, true}) {
-    SCOPED_TRACE(usedAgain ? "used again" : "only closed");
+  // What the container is asked first after the rollback, if anything.
+  enum class Then { kClose, kRead, kList, kAskDir };
+  for (Then then : {Then::kClose, Then::kRead, Then::kList, Then::kAskDir}) {
+    SCOPED_TRACE("case " + std::to_string(static_cast<int>(then)));
     test::TempDir dir;
     const std::string name = dir.file("c.edb");
     {
@@ -43,15 +53,22 @@ TEST(ContainerBatch, WhatARolledBackBatchLeftInMemoryNeverReachesTheFiles) {
         journal::TBatch batch;
         Write(cfs, "x", after);
         Write(cfs, "y", after);
+        ASSERT_TRUE(cfs.CreateDir("d"));
       }  // no Commit: rolled back, while the container stays open
-      if (usedAgain) {
-        EXPECT_EQ(Content(cfs, "x"), before);
-        EXPECT_FALSE(cfs.FileExists("y"));
+      switch (then) {
+        case Then::kClose: break;
+        case Then::kRead:
+          EXPECT_EQ(Content(cfs, "x"), before);
+          EXPECT_FALSE(cfs.FileExists("y"));
+          break;
+        case Then::kList: EXPECT_EQ(Names(cfs), std::vector<std::string>{"x"}); break;
+        case Then::kAskDir: EXPECT_FALSE(cfs.DirExists("d")); break;
       }
     }
     TContainerFileSystem cfs(name, 0x40, false, "", 4096, 8);
     EXPECT_EQ(Content(cfs, "x"), before);
     EXPECT_FALSE(cfs.FileExists("y"));
+    EXPECT_EQ(Names(cfs), std::vector<std::string>{"x"});
     TCheckReport r = CheckContainer(cfs);
     EXPECT_TRUE(r.Ok()) << (r.problems.empty() ? "" : r.problems.front());
   }

@@ -16,6 +16,7 @@
 #include "edb/container/cfs_error.h"
 #include "edb/container/container_check.h"
 #include "edb/container/container_fs.h"
+#include "edb/container/plain_fs.h"
 #include "journal/batch.h"
 #include "journal/journal.h"
 #include "support/fast_fs.h"
@@ -245,7 +246,8 @@ TEST_P(CrashSweep, AReadOnlyOpenRollsBackOrRefuses) {
   const Operation replace = Operations()[1];
   Files after = kStart;
   replace.expect(after);
-  // Stop the replacement half-way, after its journal was made durable.
+  // Stop the replacement half-way, after its journal was made durable: at
+  // the first write call from the middle on that leaves the journal hot.
   MakeFixture();
   uint64_t total;
   {
@@ -253,14 +255,15 @@ TEST_P(CrashSweep, AReadOnlyOpenRollsBackOrRefuses) {
     RunFaulted(counting, replace);
     total = counting.WriteCalls();
   }
-  MakeFixture();
-  {
+  const std::string journal = journal::JournalPathFor(Name());
+  for (uint64_t k = total / 2; k < total; ++k) {
+    MakeFixture();
     test::TFaultFs faults;
-    faults.StopAt(total / 2);
+    faults.StopAt(k);
     ASSERT_TRUE(RunFaulted(faults, replace));
     faults.Restart();
+    if (journal::InspectJournal(journal) == journal::TJournalState::kHot) break;
   }
-  const std::string journal = journal::JournalPathFor(Name());
   ASSERT_EQ(journal::InspectJournal(journal), journal::TJournalState::kHot);
   {
     TReadOnlyFs readOnly;
@@ -318,6 +321,40 @@ TEST(CommitCost, OneChangeCostsOneSyncPerFileAndOriginalsOnly) {
     c.FileClose(g);
     c.FileClose(h);
   }
+}
+
+// A commit point with nothing to commit costs nothing: a container, or a
+// table's file in a folder, opened for writing, flushed and closed unchanged,
+// and an operation that changes nothing, make no write and no sync (not even
+// of the journal).
+TEST(CommitCost, NothingChangedCostsNothing) {
+  test::TempDir dir;
+  const std::string name = dir.file("c.edb");
+  {
+    test::TFastFs fast;
+    test::TScopedFs scoped(fast);
+    TContainerFileSystem c(name, kOpenModeCreate, false, "", 544, 2);
+    Put(c, "a.dat", test::PseudoRandomBytes(3000, 1));
+    TDiskPlainFileSystem folder(dir.path().string());
+    TAbstractFile* f = folder.OpenFile("t.dat", true, false, false);
+    f->WriteBuffer("abc", 3);
+    folder.CloseFile(f);
+  }
+  test::TFaultFs faults;
+  {
+    test::TScopedFs scoped(faults);
+    {
+      TContainerFileSystem c(name, 0x22, false, "", 544, 2);
+      c.Flush();
+      EXPECT_FALSE(c.DeleteFile("missing.dat"));
+    }
+    TDiskPlainFileSystem folder(dir.path().string());
+    TAbstractFile* f = folder.OpenFile("t.dat", false, false, false);
+    f->Flush();
+    folder.CloseFile(f);
+  }
+  EXPECT_EQ(faults.WriteCalls(), 0u);
+  EXPECT_EQ(faults.SyncCalls(), 0u);
 }
 
 }  // namespace
