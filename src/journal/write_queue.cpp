@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "journal/file_system.h"
 #include "journal/journal.h"
 
 namespace gl::journal {
@@ -90,6 +89,7 @@ size_t TWriteQueue::Overlay(int64_t offset, std::span<uint8_t> out, size_t got, 
 }
 
 void TWriteQueue::Protect(TJournal& journal, int file, int64_t diskLength) const {
+  if (Empty()) return;
   if (cut_) {
     journal.WillSetLength(file, *cut_);
     journal.WillSetLength(file, lastCut_);
@@ -110,23 +110,6 @@ void TWriteQueue::Issue(TJournal& journal, int file) {
     journal.SetLength(file, lastCut);
   }
   for (const auto& [offset, bytes] : runs) journal.Write(file, offset, bytes.data(), bytes.size());
-}
-
-int TWriteQueue::IssueDirect(int fd) {
-  auto runs = std::move(runs_);
-  auto cut = cut_;
-  const int64_t lastCut = lastCut_;
-  Clear();
-  if (cut) {
-    int err = Fs().Truncate(fd, *cut);
-    if (err == 0 && lastCut != *cut) err = Fs().Truncate(fd, lastCut);
-    if (err < 0) return err;
-  }
-  for (const auto& [offset, bytes] : runs) {
-    int err = WriteFull(fd, bytes.data(), bytes.size(), offset);
-    if (err < 0) return err;
-  }
-  return 0;
 }
 
 void TWriteQueue::Clear() {

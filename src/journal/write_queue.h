@@ -32,13 +32,10 @@ class TWriteQueue {
   // will have there.
   size_t Overlay(int64_t offset, std::span<uint8_t> out, size_t got, int64_t diskLength) const;
   // Journals the originals of every held change, and the lengths the file
-  // passes through while they are issued.
+  // passes through while they are issued. An empty queue starts nothing.
   void Protect(TJournal& journal, int file, int64_t diskLength) const;
   // Writes the held changes through the journal and empties the queue.
   void Issue(TJournal& journal, int file);
-  // Without a journal: straight to the descriptor; 0 or a negative errno
-  // (the queue is emptied either way).
-  int IssueDirect(int fd);
   void Clear();
 
  private:
