@@ -46,7 +46,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "edb/container/plain_fs.h"
+#include "edb/stores/plain_fs.h"
 #include "edb/tables/edb_components.h"
 #include "journal/batch.h"
 #include "ratio_report.h"

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "edb/container/rijndael_cipher.h"
+#include "edb/crypto/rijndael_cipher.h"
 
 namespace {
 

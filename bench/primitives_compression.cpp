@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "edb/container/compression.h"
+#include "edb/compression/compression.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "edb/container/compression.h"
+#include "edb/compression/compression.h"
 
 namespace gl::fuzz {
 

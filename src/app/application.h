@@ -1,3 +1,7 @@
+// src/app: the Qt windows of the viewer (splash, main window, browsers,
+// export and mail), their artwork, the RTF reader and writer (rtf/) and the
+// update (update/, free of widgets). Uses the engines and the platform.
+//
 // Start-up of the viewer: single instance, services, the main window with
 // its tables, then the splash window as the application's main form.
 #pragma once

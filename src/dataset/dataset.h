@@ -1,3 +1,7 @@
+// src/dataset: the ground both engines and the windows stand on: the record
+// cursor (dataset, field), variants, date-time values, Windows-1252 text and
+// the little-endian coding helpers (coding.h). Uses nothing else of ours.
+//
 // TDataSet: the record cursor every table is read and written through.
 //
 // The public behaviour (states, the browse-mode check, Bof/Eof, field lookup,

@@ -1,3 +1,8 @@
+// src/journal: the rollback journal below both engines (journal, its byte
+// layout in journal_format), batches and super-journals (batch), the writes a
+// unit holds until its commit (write_queue), and the file-system seam every
+// engine file call goes through (file_system). Uses nothing of the engines.
+//
 // TJournal: the rollback journal of one unit of files (a container's part
 // files, the files of one .mti table, the files of one table in a folder
 // database), so that the unit is always as it was after its last commit.

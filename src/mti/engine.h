@@ -1,3 +1,7 @@
+// src/mti: the .mti table engine: structure, data, memo and index files (one
+// file each), the engine operations (engine), the cursor (mini_table), filter
+// expressions (expr_*), creation and the check. Uses the dataset and journal.
+//
 // TmtbDBEng: one open .mti table. Opens the structure, data, index and memo
 // files; keeps the cursor position in the current index, the range and the
 // filter state; carries out searches, inserts, changes and deletions while

@@ -1,3 +1,7 @@
+// src/platform: Linux realisations of the platform services: the registry
+// hive (this file), processes, window lookup, shell, mail, single instance,
+// settings and user folders. Knows nothing of the engines or the windows.
+//
 // The registry of installed database generations.
 //
 // The installers of the yearly databases record each generation under

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "edb/container/compression.h"
+#include "edb/compression/compression.h"
 
 namespace gl::tool {
 namespace {

@@ -1,3 +1,6 @@
+// src/tools: gltool, command-line access to tables, containers, journals and
+// the update through the same code the program uses; one file per group.
+//
 // One gltool subcommand group ("mti", "edb", "blob", ...). Each group lives in
 // its own file and is listed in gltool.cpp.
 #pragma once

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "dataset/cp1252.h"
-#include "edb/container/cfs_error.h"
+#include "edb/core/cfs_error.h"
 #include "edb/container/container_check.h"
 #include "edb/container/container_fs.h"
-#include "edb/container/plain_fs.h"
+#include "edb/stores/plain_fs.h"
 #include "journal/batch.h"
 #include "journal/journal.h"
 #include "tools/edb_table_ops.h"

@@ -23,9 +23,9 @@
 
 #include "dataset/cp1252.h"
 #include "dataset/datetime.h"
-#include "edb/container/constants.h"
-#include "edb/container/field_type_table.h"
-#include "edb/container/plain_fs.h"
+#include "edb/core/constants.h"
+#include "edb/core/field_type_table.h"
+#include "edb/stores/plain_fs.h"
 #include "edb/tables/edb_components.h"
 #include "edb/tables/table_check.h"
 #include "journal/batch.h"

@@ -10,7 +10,6 @@
 // never printed.
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -26,6 +25,7 @@
 #include "app/update/system_ports.h"
 #include "dataset/cp1252.h"
 #include "platform/registry.h"
+#include "platform/settings.h"
 #include "tools/update_command.h"
 
 namespace gl::tool {
@@ -80,57 +80,11 @@ std::string ForTerminal(const std::string& text) {
   return utf8 ? text : Cp1252ToUtf8(text);
 }
 
-std::string Trim(const std::string& s) {
-  const size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return {};
-  return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-// A value of an INI file: "[section]" lines, "key=value" lines, ";" and "#"
-// comments; a value in double quotes loses them.
-std::optional<std::string> IniValue(const fs::path& file, const std::string& section, const std::string& key) {
-  std::ifstream in(file);
-  if (!in) return std::nullopt;
-  std::string line;
-  bool inSection = false;
-  std::optional<std::string> found;
-  while (std::getline(in, line)) {
-    line = Trim(line);
-    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-    if (line.front() == '[' && line.back() == ']') {
-      inSection = EqualNoCase(Trim(line.substr(1, line.size() - 2)), section);
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (!inSection || eq == std::string::npos || !EqualNoCase(Trim(line.substr(0, eq)), key)) continue;
-    std::string value = Trim(line.substr(eq + 1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    found = value;
-  }
-  return found;
-}
-
-fs::path UserConfigDir() {
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return fs::path(xdg) / "gamelore";
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".config" / "gamelore";
-  return {};
-}
-
-// The user's gamelore.ini overrides the one beside the program, key by key.
-std::optional<std::string> Setting(const fs::path& programDir, const std::string& section, const std::string& key) {
-  const fs::path user = UserConfigDir();
-  if (!user.empty()) {
-    if (auto v = IniValue(user / "gamelore.ini", section, key)) return v;
-  }
-  return IniValue(programDir / "gamelore.ini", section, key);
+// The settings as the viewer reads them: gamelore.ini beside the program,
+// overridden key by key by the user's.
+platform::TSettings ProgramSettings(const fs::path& programDir) {
+  return platform::LoadSettings(QString::fromStdString((programDir / "gamelore.ini").string()),
+                                platform::UserSettingsFile());
 }
 
 fs::path ProgramDir() {
@@ -306,7 +260,7 @@ int RunUpdate(const std::vector<std::string>& args) {
   } else if (passwordFile) {
     settings.databasePassword = ReadPasswordFile(*passwordFile);
   } else {
-    settings.databasePassword = Setting(programDir, "Database", "Password").value_or("");
+    settings.databasePassword = ProgramSettings(programDir).databasePassword.toStdString();
   }
   // The engines compare the password as Windows-1252 text, like all their text.
   if (auto cp1252 = Utf8ToCp1252(settings.databasePassword)) settings.databasePassword = *cp1252;
@@ -316,7 +270,7 @@ int RunUpdate(const std::vector<std::string>& args) {
     if (!fs::exists(*registryFile, ec)) return Usage("the registry " + registryFile->string() + " does not exist");
     location = *registryFile;
   } else {
-    location = platform::RegistryLocation(Setting(programDir, "Registry", "Location").value_or(""));
+    location = platform::RegistryLocation(ProgramSettings(programDir).registryLocation.toStdString());
   }
   auto registry = platform::OpenRegistry(location);
   try {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fakes.h"
+#include "support/platform_fakes.h"
 #include "platform/hive_registry.h"
 #include "platform/reg_file.h"
 #include "platform/registry.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/fakes.h"
+#include "support/platform_fakes.h"
 #include "platform/window_lookup.h"
 #include "support/xvfb.h"
 

@@ -1,3 +1,7 @@
+// src/app/update: the update without widgets: generations from the registry,
+// the driver (this file), the transfer rules, and the ports through which it
+// reaches the windows, processes and tables. The viewer and gltool drive it.
+//
 // The update: merges the three tables into every installed database
 // generation, in the run's fixed order.
 //

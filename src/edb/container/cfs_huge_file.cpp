@@ -9,7 +9,7 @@
 #include <set>
 
 #include "dataset/coding.h"
-#include "edb/container/cfs_error.h"
+#include "edb/core/cfs_error.h"
 #include "journal/batch.h"
 #include "journal/file_system.h"
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "edb/container/cfs_error.h"
+#include "edb/core/cfs_error.h"
 #include "journal/file_system.h"
 #include "journal/journal.h"
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <limits>
 
-#include "edb/container/cfs_error.h"
+#include "edb/core/cfs_error.h"
 #include "edb/container/dir_name_order.h"
-#include "edb/container/password_record.h"
+#include "edb/crypto/password_record.h"
 #include "journal/batch.h"
 #include "journal/journal.h"
 

@@ -1,3 +1,7 @@
+// src/edb/container: the single-file container: part files (cfs_*), the page
+// file and its cache, free space, page maps, the directory and user files
+// (this file) and the check. Uses core, crypto and the journal; no tables.
+//
 // TContainerFileSystem: the public face of a container file — creation and
 // opening with the password, and the user files by name and by handle.
 //

@@ -31,7 +31,7 @@
 #include <cstdint>
 #include <string>
 
-#include "edb/container/password_record.h"
+#include "edb/crypto/password_record.h"
 
 namespace gl::edb {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "edb/container/cfs_error.h"
+#include "edb/core/cfs_error.h"
 #include "edb/container/dir_name_order.h"
 
 namespace gl::edb {

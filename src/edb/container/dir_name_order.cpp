@@ -1,7 +1,7 @@
 // Directory names order under the engine's case-insensitive collation.
 #include "edb/container/dir_name_order.h"
 
-#include "edb/container/collation.h"
+#include "edb/core/collation.h"
 
 namespace gl::edb {
 

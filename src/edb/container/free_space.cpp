@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "edb/container/cfs_error.h"
+#include "edb/core/cfs_error.h"
 
 namespace gl::edb {
 

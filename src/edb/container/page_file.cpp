@@ -7,9 +7,9 @@
 #include <limits>
 
 #include "dataset/coding.h"
-#include "edb/container/cfs_error.h"
-#include "edb/container/checksums.h"
-#include "edb/container/rijndael_cipher.h"
+#include "edb/core/cfs_error.h"
+#include "edb/crypto/checksums.h"
+#include "edb/crypto/rijndael_cipher.h"
 #include "journal/batch.h"
 #include "journal/journal.h"
 

@@ -46,8 +46,8 @@
 
 #include "edb/container/cfs_huge_file.h"
 #include "edb/container/page_cache.h"
-#include "edb/container/password_record.h"
-#include "edb/container/rijndael_cipher.h"
+#include "edb/crypto/password_record.h"
+#include "edb/crypto/rijndael_cipher.h"
 
 namespace gl::edb {
 

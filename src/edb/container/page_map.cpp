@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "dataset/coding.h"
-#include "edb/container/cfs_error.h"
+#include "edb/core/cfs_error.h"
 #include "edb/container/dir_manager.h"
 
 namespace gl::edb {

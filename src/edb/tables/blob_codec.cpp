@@ -1,6 +1,6 @@
 #include "edb/tables/blob_codec.h"
 
-#include "edb/container/compression.h"
+#include "edb/compression/compression.h"
 
 namespace gl::edb {
 

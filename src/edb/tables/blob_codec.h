@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dataset/coding.h"
-#include "edb/container/constants.h"
+#include "edb/core/constants.h"
 
 namespace gl::edb {
 

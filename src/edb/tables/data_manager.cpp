@@ -20,8 +20,8 @@
 #include <random>
 
 #include "dataset/errors.h"
-#include "edb/container/crc32_hash.h"
-#include "edb/container/tbl_exception.h"
+#include "edb/crypto/crc32_hash.h"
+#include "edb/core/tbl_exception.h"
 #include "journal/batch.h"
 #include "edb/tables/table_name.h"
 

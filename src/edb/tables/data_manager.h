@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "edb/container/collation.h"
-#include "edb/container/constants.h"
-#include "edb/container/rijndael_cipher.h"
+#include "edb/core/collation.h"
+#include "edb/core/constants.h"
+#include "edb/crypto/rijndael_cipher.h"
 #include "edb/tables/blob_headers.h"
 #include "edb/tables/index_file.h"
 #include "edb/tables/int_arrays.h"

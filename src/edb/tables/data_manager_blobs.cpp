@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "dataset/errors.h"
-#include "edb/container/crc32_hash.h"
+#include "edb/crypto/crc32_hash.h"
 #include "edb/tables/blob_codec.h"
 #include "edb/tables/data_manager.h"
 

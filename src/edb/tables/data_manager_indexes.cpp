@@ -19,7 +19,7 @@
 #include <cstring>
 
 #include "dataset/errors.h"
-#include "edb/container/tbl_exception.h"
+#include "edb/core/tbl_exception.h"
 #include "edb/tables/data_manager.h"
 
 namespace gl::edb {

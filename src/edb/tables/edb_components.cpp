@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "edb/container/container_fs.h"
-#include "edb/container/tbl_exception.h"
+#include "edb/core/tbl_exception.h"
 #include "edb/tables/store_table_files.h"
 #include "edb/tables/table_name.h"
 

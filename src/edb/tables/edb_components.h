@@ -1,3 +1,7 @@
+// src/edb/tables: the .edb table engine: table, index and BLOB files, the
+// record cache and write log, the data manager, the cursor (edb_dataset) and
+// the components (this file). Uses stores, compression, crypto and core.
+//
 // The components an application places to reach an .edb database: sessions
 // (TEdbSession, with the process-wide default session "Default"), databases
 // (TEdbDatabase), tables (TEdbTable), and behind them one database manager
@@ -20,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "edb/container/constants.h"
-#include "edb/container/plain_fs.h"
+#include "edb/core/constants.h"
+#include "edb/stores/plain_fs.h"
 #include "edb/tables/edb_dataset.h"
 
 namespace gl::edb {

@@ -7,7 +7,7 @@
 
 #include "dataset/cp1252.h"
 #include "dataset/datetime.h"
-#include "edb/container/tbl_exception.h"
+#include "edb/core/tbl_exception.h"
 #include "edb/tables/search_parser.h"
 
 namespace gl::edb {

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "edb/container/collation.h"
+#include "edb/core/collation.h"
 #include "edb/tables/index_file.h"
 #include "edb/tables/record_layout.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "edb/container/plain_fs.h"
+#include "edb/stores/plain_fs.h"
 #include "edb/tables/table_file.h"
 
 namespace gl::edb {

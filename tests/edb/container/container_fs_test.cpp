@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "edb/container/cfs_error.h"
+#include "edb/core/cfs_error.h"
 #include "edb/container/container_fs.h"
 #include "support/test_support.h"
 

@@ -13,10 +13,10 @@
 #include <functional>
 #include <map>
 
-#include "edb/container/cfs_error.h"
+#include "edb/core/cfs_error.h"
 #include "edb/container/container_check.h"
 #include "edb/container/container_fs.h"
-#include "edb/container/plain_fs.h"
+#include "edb/stores/plain_fs.h"
 #include "journal/batch.h"
 #include "journal/journal.h"
 #include "support/fast_fs.h"

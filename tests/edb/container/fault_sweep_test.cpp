@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "edb/container/cfs_error.h"
+#include "edb/core/cfs_error.h"
 #include "edb/container/container_check.h"
 #include "edb/container/container_fs.h"
 

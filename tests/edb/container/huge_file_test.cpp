@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "dataset/coding.h"
-#include "edb/container/cfs_error.h"
+#include "edb/core/cfs_error.h"
 #include "edb/container/cfs_huge_file.h"
 #include "support/test_support.h"
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "dataset/coding.h"
-#include "edb/container/cfs_error.h"
-#include "edb/container/checksums.h"
+#include "edb/core/cfs_error.h"
+#include "edb/crypto/checksums.h"
 #include "edb/container/container_fs.h"
 #include "edb/container/page_file.h"
 #include "support/test_support.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "cursor_fixture.h"
-#include "edb/container/tbl_exception.h"
+#include "edb/core/tbl_exception.h"
 
 namespace gl::edb::test {
 namespace {

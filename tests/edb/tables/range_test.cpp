@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cursor_fixture.h"
-#include "edb/container/tbl_exception.h"
+#include "edb/core/tbl_exception.h"
 
 namespace gl::edb::test {
 namespace {

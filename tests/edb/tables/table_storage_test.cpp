@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "dataset/errors.h"
-#include "edb/container/crc32_hash.h"
+#include "edb/crypto/crc32_hash.h"
 #include "table_fixture.h"
 
 namespace gl::edb::test {
