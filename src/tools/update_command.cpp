@@ -26,6 +26,7 @@
 #include "app/update/system_ports.h"
 #include "dataset/cp1252.h"
 #include "platform/registry.h"
+#include "platform/xdg_dirs.h"
 #include "tools/update_command.h"
 
 namespace gl::tool {
@@ -118,18 +119,9 @@ std::optional<std::string> IniValue(const fs::path& file, const std::string& sec
   return found;
 }
 
-fs::path UserConfigDir() {
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return fs::path(xdg) / "gamelore";
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".config" / "gamelore";
-  return {};
-}
-
 // The user's gamelore.ini overrides the one beside the program, key by key.
 std::optional<std::string> Setting(const fs::path& programDir, const std::string& section, const std::string& key) {
-  const fs::path user = UserConfigDir();
-  if (!user.empty()) {
-    if (auto v = IniValue(user / "gamelore.ini", section, key)) return v;
-  }
+  if (auto v = IniValue(platform::UserConfigPath() / "gamelore.ini", section, key)) return v;
   return IniValue(programDir / "gamelore.ini", section, key);
 }
 

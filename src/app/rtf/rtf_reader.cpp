@@ -1,6 +1,9 @@
-// RTF → QTextDocument.
+// RTF → QTextDocument, or RTF → plain text.
 //
-// A single forward pass over the bytes with an explicit stack of group states
+// One reader serves both: with a document it inserts formatted runs and
+// paragraph formats; with a plain-text output it appends the same characters
+// and paragraph breaks, which makes the plain text equal to the document's
+// toPlainText() without building a document. A single forward pass over the bytes with an explicit stack of group states
 // (no recursion). Groups nested deeper than kMaxDepth are skipped whole; the
 // parser then only counts braces. Numbers are clamped to the ranges that make
 // sense for them, and every table the reader keeps grows at most by one entry
@@ -22,6 +25,7 @@
 
 #include "app/rtf/code_pages.h"
 #include "app/rtf/rtf.h"
+#include "dataset/cp1252.h"
 
 namespace gl::app {
 namespace {
@@ -95,11 +99,16 @@ int HexValue(char c) {
 
 class Reader {
  public:
-  Reader(QTextDocument& doc, std::string_view in) : doc_(doc), cursor_(&doc), in_(in) {}
+  Reader(QTextDocument& doc, std::string_view in) : doc_(&doc), in_(in) {}
+  Reader(QString& plain, std::string_view in) : plain_(&plain), in_(in) {}
 
   void Run() {
-    doc_.clear();
-    cursor_ = QTextCursor(&doc_);
+    if (doc_) {
+      doc_->clear();
+      cursor_ = QTextCursor(doc_);
+    } else {
+      plain_->clear();
+    }
     stack_.reserve(16);
     while (pos_ < in_.size()) {
       const char c = in_[pos_++];
@@ -118,7 +127,7 @@ class Reader {
     Flush();
     // A last paragraph without \par keeps the properties in force where its
     // content was, not those outside the document's closing brace.
-    if (!pendingBreak_) cursor_.setBlockFormat(BlockFormat(lastPara_));
+    if (!pendingBreak_ && doc_) cursor_.setBlockFormat(BlockFormat(lastPara_));
   }
 
  private:
@@ -392,8 +401,8 @@ class Reader {
   void Paragraph() {
     if (cur_.dest != Dest::kText) return;
     Flush();
-    if (pendingBreak_) cursor_.insertBlock();
-    cursor_.setBlockFormat(BlockFormat(cur_.para));
+    if (pendingBreak_) InsertBlock();
+    if (doc_) cursor_.setBlockFormat(BlockFormat(cur_.para));
     // The break is made when more text follows, so the final \par of a
     // document adds no empty paragraph.
     pendingBreak_ = true;
@@ -403,7 +412,7 @@ class Reader {
   void Flush() {
     if (run_.isEmpty()) return;
     if (pendingBreak_) {
-      cursor_.insertBlock();
+      InsertBlock();
       pendingBreak_ = false;
     }
     // Lone surrogates (a \uN pair cut apart) are not characters.
@@ -414,9 +423,21 @@ class Reader {
         run_[k] = QChar(QChar::ReplacementCharacter);
       }
     }
-    cursor_.insertText(run_, CharFormat(cur_.chr));
+    if (doc_) {
+      cursor_.insertText(run_, CharFormat(cur_.chr));
+    } else {
+      plain_->append(run_);
+    }
     run_.clear();
     lastPara_ = cur_.para;
+  }
+
+  void InsertBlock() {
+    if (doc_) {
+      cursor_.insertBlock();
+    } else {
+      plain_->append(QLatin1Char('\n'));
+    }
   }
 
   QTextCharFormat CharFormat(const CharState& ch) const {
@@ -458,7 +479,8 @@ class Reader {
     return f;
   }
 
-  QTextDocument& doc_;
+  QTextDocument* doc_ = nullptr;  // one of these two receives the text
+  QString* plain_ = nullptr;
   QTextCursor cursor_;
   std::string_view in_;
   size_t pos_ = 0;
@@ -490,6 +512,27 @@ void LoadRtf(QTextDocument& doc, const std::string& cp1252Rtf) {
   doc.setUndoRedoEnabled(false);
   Reader(doc, cp1252Rtf).Run();
   doc.setUndoRedoEnabled(undo);
+}
+
+QString RtfToPlainText(const std::string& cp1252Rtf) {
+  QString plain;
+  Reader(plain, cp1252Rtf).Run();
+  // As QTextDocument::toPlainText() gives it.
+  for (QChar& c : plain) {
+    if (c == QChar::LineSeparator) c = QLatin1Char('\n');
+    else if (c == QChar::Nbsp) c = QLatin1Char(' ');
+  }
+  return plain;
+}
+
+QString FieldPlainText(const std::string& cp1252Text) {
+  if (LooksLikeRtf(cp1252Text)) return RtfToPlainText(cp1252Text);
+  const std::u16string text = Cp1252ToUtf16(cp1252Text);
+  QString plain(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+  // A text document ends a line at "\r\n", "\r" or "\n" alike.
+  plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return plain;
 }
 
 bool LooksLikeRtf(const std::string& text) { return text.starts_with("{\\rtf"); }
