@@ -20,6 +20,25 @@ std::string Utf8(const QString& s) {
 // Engine messages are Windows-1252 text.
 std::string Message(const std::exception& e) { return Cp1252ToUtf8(e.what()); }
 
+// A field's text as a text view shows it, without formatting: RTF as the
+// reader gives it, other text with its lines ending in "\n" (a text document
+// ends a line at "\r\n", "\r" and "\n" alike).
+std::string PlainText(const std::string& cp1252Text) {
+  if (app::LooksLikeRtf(cp1252Text)) return Utf8(app::RtfToPlainText(cp1252Text));
+  std::string text = Cp1252ToUtf8(cp1252Text);
+  size_t out = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      text[out++] = text[i];
+    } else {
+      text[out++] = '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+  }
+  text.resize(out);
+  return text;
+}
+
 std::string Label(const TCategory& c) { return std::string(c.fileName) + " (" + c.name + ")"; }
 
 std::string FileStamp(const std::string& path) {
@@ -76,13 +95,13 @@ TIssueReader::TIssueReader(const std::string& folder, const TTableOpener& opener
 
 TIssueReader::~TIssueReader() = default;
 
-void TIssueReader::ReadAll(const std::function<bool(const TIssueRecord&)>& record) {
+void TIssueReader::ReadAll(const std::function<bool(TIssueRecord&)>& record) {
   for (TTable& t : tables_) {
     if (t.cursor && !ReadTable(t, record)) return;
   }
 }
 
-bool TIssueReader::ReadTable(TTable& t, const std::function<bool(const TIssueRecord&)>& record) {
+bool TIssueReader::ReadTable(TTable& t, const std::function<bool(TIssueRecord&)>& record) {
   TDataSet& cursor = *t.cursor;
   int read = 0, skipped = 0, textless = 0;
   bool broken = false;  // the cursor itself failed: the rest of the table is unknown
@@ -110,7 +129,7 @@ bool TIssueReader::ReadTable(TTable& t, const std::function<bool(const TIssueRec
       }
       try {
         // RTF that does not convert in full gives what could be read.
-        if (text) r.text = Utf8(app::FieldPlainText(text->AsString()));
+        if (text) r.text = PlainText(text->AsString());
       } catch (const std::exception& e) {
         // A text that cannot be read: the record is still found by its title.
         failed(e);

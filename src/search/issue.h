@@ -58,10 +58,11 @@ class TIssueReader {
   const std::string& FilesStampPart() const { return filesStamp_; }
   int64_t RecordCount() const { return recordCount_; }
 
-  // Calls `record` for every record that can be read, table by table, and
-  // stops when it returns false. A table that fails partway gives a problem
-  // line; the others are read all the same.
-  void ReadAll(const std::function<bool(const TIssueRecord&)>& record);
+  // Calls `record` for every record that can be read, table by table (it
+  // may take the record's texts), and stops when it returns false. A table
+  // that fails partway gives a problem line; the others are read all the
+  // same. The thread that reads need not be the one that opened the tables.
+  void ReadAll(const std::function<bool(TIssueRecord&)>& record);
 
   // One line for each table that could not be read in full (UTF-8).
   const std::vector<std::string>& Problems() const { return problems_; }
@@ -71,7 +72,7 @@ class TIssueReader {
     const TCategory* category;
     std::unique_ptr<TDataSet> cursor;  // null when it could not be opened
   };
-  bool ReadTable(TTable& table, const std::function<bool(const TIssueRecord&)>& record);
+  bool ReadTable(TTable& table, const std::function<bool(TIssueRecord&)>& record);
 
   std::vector<TTable> tables_;
   std::string stamp_, filesStamp_;

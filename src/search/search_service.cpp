@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <cstring>
 #include <filesystem>
 
@@ -56,6 +59,50 @@ std::string NewTempFile(const std::string& folder, const std::string& name, std:
   problem = std::strerror(errno);
   return {};
 }
+
+// The records between the build's reading thread and its indexing one: at
+// most kCapacity waiting, so memory stays bounded when reading is faster.
+class TRecordQueue {
+ public:
+  // False when the indexing side has stopped.
+  bool Push(TIssueRecord&& r) {
+    std::unique_lock lock(mutex_);
+    notFull_.wait(lock, [&] { return closed_ || records_.size() < kCapacity; });
+    if (closed_) return false;
+    records_.push_back(std::move(r));
+    notEmpty_.notify_one();
+    return true;
+  }
+  // False when every record was taken and the reading side is done.
+  bool Pop(TIssueRecord& r) {
+    std::unique_lock lock(mutex_);
+    notEmpty_.wait(lock, [&] { return finished_ || !records_.empty(); });
+    if (records_.empty()) return false;
+    r = std::move(records_.front());
+    records_.pop_front();
+    notFull_.notify_one();
+    return true;
+  }
+  // The reading side has no more records.
+  void Finish() {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    notEmpty_.notify_all();
+  }
+  // The indexing side takes no more records.
+  void Close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    notFull_.notify_all();
+  }
+
+ private:
+  static constexpr size_t kCapacity = 256;
+  std::mutex mutex_;
+  std::condition_variable notFull_, notEmpty_;
+  std::deque<TIssueRecord> records_;
+  bool finished_ = false, closed_ = false;
+};
 
 bool SyncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -143,20 +190,40 @@ std::unique_ptr<TIndexDb> TSearchService::BuildInto(const std::string& path, TIs
                                                     std::stop_token stop) {
   auto db = TIndexDb::Create(path, settings_.issueFolder);
   const int64_t total = reader.RecordCount();
-  int64_t done = 0;
-  TIndexEntry entry;
-  reader.ReadAll([&](const TIssueRecord& r) {
-    if (stop.stop_requested()) return false;
-    entry.category = r.category;
-    entry.title = r.title;
-    entry.body = r.text;
-    entry.system = r.system;
-    entry.bookmark = r.bookmark;
-    db->Add(entry);
-    ++done;
-    if (total > 0) SetPercent(static_cast<int>(std::min<int64_t>(99, done * 100 / total)));
-    return true;
+  // Reading the tables and indexing overlap: a thread of the build reads the
+  // records and turns their texts into plain text while this one indexes.
+  TRecordQueue queue;
+  std::exception_ptr readFailure;
+  std::thread producer([&] {
+    try {
+      reader.ReadAll([&](TIssueRecord& r) { return queue.Push(std::move(r)); });
+    } catch (...) {
+      readFailure = std::current_exception();
+    }
+    queue.Finish();
   });
+  int64_t done = 0;
+  try {
+    TIndexEntry entry;
+    TIssueRecord r;
+    while (!stop.stop_requested() && queue.Pop(r)) {
+      entry.category = r.category;
+      entry.title = std::move(r.title);
+      entry.body = std::move(r.text);
+      entry.system = std::move(r.system);
+      entry.bookmark = std::move(r.bookmark);
+      db->Add(entry);
+      ++done;
+      if (total > 0) SetPercent(static_cast<int>(std::min<int64_t>(99, done * 100 / total)));
+    }
+  } catch (...) {
+    queue.Close();
+    producer.join();
+    throw;
+  }
+  queue.Close();
+  producer.join();
+  if (readFailure) std::rethrow_exception(readFailure);
   if (stop.stop_requested()) return nullptr;
   db->Finish(reader.Stamp(), reader.Problems());
   return db;

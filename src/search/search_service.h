@@ -4,7 +4,8 @@
 // The index is a file in the index folder (the user's cache folder), named
 // after the issue folder, built the first time and again whenever the
 // tables' stamp (issue.h) differs from the one it was built from. A build
-// reads the tables through cursors of its own, writes a new file under a
+// reads the tables through cursors of its own (in a second thread, so that
+// reading and indexing overlap), writes a new file under a
 // name of its own and renames it over the old one when complete, so a
 // killed build leaves the previous index (and a leftover that the next
 // build removes). When the folder cannot be written, the index is built in

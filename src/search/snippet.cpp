@@ -61,20 +61,22 @@ TSnippet MakeSnippet(std::string_view text, const TQuery& query, size_t maxChars
     from = CharStart(text, from);
   }
 
+  // Runs of blanks and control characters (tabs of code tables) become one
+  // blank: `at` maps each byte of the window to its place in the snippet.
   TSnippet snippet;
   if (from > lineBegin) snippet.text = kEllipsis;
-  const size_t shift = snippet.text.size();
-  snippet.text.append(text.substr(from, to - from));
+  std::vector<size_t> at(to - from + 1);
+  for (size_t i = from; i < to; ++i) {
+    at[i - from] = snippet.text.size();
+    const bool blank = static_cast<unsigned char>(text[i]) <= 0x20;
+    if (!blank) snippet.text += text[i];
+    else if (snippet.text.empty() || snippet.text.back() != ' ') snippet.text += ' ';
+  }
+  at[to - from] = snippet.text.size();
   if (to < lineEnd) snippet.text.append(kEllipsis);
   for (const TMark& m : marks) {
     if (m.end <= from || m.begin >= to) continue;
-    const size_t b = std::max(m.begin, from) - from + shift;
-    const size_t e = std::min(m.end, to) - from + shift;
-    snippet.marks.push_back({b, e});
-  }
-  // Tabs and other control characters would break the line's layout.
-  for (char& c : snippet.text) {
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    snippet.marks.push_back({at[std::max(m.begin, from) - from], at[std::min(m.end, to) - from]});
   }
   return snippet;
 }

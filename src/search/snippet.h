@@ -1,6 +1,7 @@
 // The line of a found record's text that a result list shows: the first line
 // where the query's words occur (or the first line with any text when they
-// occur only in the title), cut to a window around the first mark.
+// occur only in the title), cut to a window around the first mark, its runs
+// of blanks and tabs shown as one blank.
 #pragma once
 
 #include <cstddef>

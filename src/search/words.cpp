@@ -64,24 +64,6 @@ std::u16string FoldOnce(const std::u16string& s) {
   return out;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The folded form of one word character in UTF-8 (see words.h).
 std::string FoldChar(char32_t c) {
   std::u16string s;
@@ -96,12 +78,11 @@ std::string FoldChar(char32_t c) {
     if (next == s) break;
     s = std::move(next);
   }
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    UChar32 u;
-    U16_NEXT(s.data(), i, s.size(), u);
-    AppendUtf8(out, static_cast<char32_t>(u));
-  }
+  std::string out(s.size() * 3, '\0');
+  int32_t n = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &n, s.data(), static_cast<int32_t>(s.size()), &status);
+  out.resize(U_SUCCESS(status) ? static_cast<size_t>(n) : 0);
   return out;
 }
 

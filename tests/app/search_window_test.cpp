@@ -69,7 +69,7 @@ TEST_F(SearchWindowTest, TypeListOpen) {
   EXPECT_EQ(form->CurrentPage()->objectName(), "TabSheetSearch");
   EXPECT_EQ(Column(*list, 0), (QStringList{"Quake 4", "Doom 3"}));
   EXPECT_EQ(Column(*list, 1), (QStringList{"PC Cheats", "PC Cheats"}));
-  EXPECT_EQ(Column(*list, 2)[1], "god        - God mode");
+  EXPECT_EQ(Column(*list, 2)[1], "god - God mode");
   EXPECT_EQ(Find<QLabel>(*form, "SearchStatus")->text(), "2 records found.");
 
   // Enter opens the first in its page, the words marked in the text view.

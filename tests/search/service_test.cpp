@@ -27,7 +27,7 @@ using test::TSampleRecord;
 std::vector<TSampleRecord> PcCheats() {
   return {
       {"Doom 3", "Open the console with Ctrl+Alt+~ and type:\n\n  god   - God mode\n  noclip - walk through walls\n", ""},
-      {"Stardew Valley", "Name your character [770] to get 770 parsnip seeds.\n", ""},
+      {"Stardew Valley", "Name your character [770]\r\nto get 770 parsnip seeds.\r\n", ""},
       {"Quake 4", "{\\rtf1\\ansi{\\fonttbl{\\f0 Courier New;}}\\f0 \\b Codes\\b0\\par god - God mode\\par give all\\par}", ""},
       {"Unreadable RTF", "{\\rtf1\\ansi Ultra {\\b secret} code \\bin99999999 {{{{ never", ""},
   };
@@ -130,14 +130,18 @@ TEST_F(ServiceTest, BookmarksLeadToTheRecords) {
   }
 }
 
-TEST_F(ServiceTest, RtfIsIndexedAsFarAsItReads) {
+TEST_F(ServiceTest, IndexesTheTextTheViewShowsAndBadRtfAsFarAsItReads) {
   TSearchService service(Settings(cache_));
   service.Update();
   EXPECT_EQ(Titles(service, "ultra secret code"), std::vector<std::string>{"Unreadable RTF"});
   EXPECT_TRUE(Titles(service, "never").empty()) << "\\bin swallows the rest";
-  const auto hits = service.Find("codes", 10).hits;
+  auto hits = service.Find("codes", 10).hits;
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].body, "Codes\ngod - God mode\ngive all");
+  // Other text as it is, lines ending in "\n" as in the view.
+  hits = service.Find("parsnip", 10).hits;
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].body, "Name your character [770]\nto get 770 parsnip seeds.\n");
 }
 
 TEST_F(ServiceTest, ADamagedTableGivesOneLineAndTheOthersAreSearched) {

@@ -1,5 +1,6 @@
 // Words, folding, queries and marks: what makes "Straße" find "STRASSE".
 #include <gtest/gtest.h>
+#include <unicode/unistr.h>
 
 #include <string>
 #include <vector>
@@ -22,16 +23,7 @@ std::vector<std::string> Folded(std::string_view utf8) {
 
 std::string Utf8(char32_t c) {
   std::string s;
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  icu::UnicodeString(static_cast<UChar32>(c)).toUTF8String(s);
   return s;
 }
 
@@ -153,7 +145,7 @@ TEST(SnippetTest, ShowsTheLineOfTheFirstMarkCutAroundIt) {
   const TQuery q = ParseQuery("noclip");
   const std::string text = "Console\n\n  god        - God mode\n  noclip     - walk through walls\n";
   TSnippet s = MakeSnippet(text, q);
-  EXPECT_EQ(s.text, "noclip     - walk through walls");
+  EXPECT_EQ(s.text, "noclip - walk through walls");
   EXPECT_EQ(s.marks, (std::vector<TMark>{{0, 6}}));
 
   std::string longLine(200, 'x');

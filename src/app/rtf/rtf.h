@@ -36,10 +36,6 @@ std::string DocumentToRtf(const QTextDocument& doc);
 // "\n". Never throws on malformed input; needs no GUI application.
 QString RtfToPlainText(const std::string& cp1252Rtf);
 
-// The text a field shows in a text view, without formatting: RTF as above,
-// any other text as it is (lines ending in "\n").
-QString FieldPlainText(const std::string& cp1252Text);
-
 // True when `text` begins with "{\rtf".
 bool LooksLikeRtf(const std::string& text);
 

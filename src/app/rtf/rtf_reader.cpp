@@ -25,7 +25,6 @@
 
 #include "app/rtf/code_pages.h"
 #include "app/rtf/rtf.h"
-#include "dataset/cp1252.h"
 
 namespace gl::app {
 namespace {
@@ -121,7 +120,14 @@ class Reader {
         case '}': CloseGroup(); break;
         case '\\': Control(); break;
         case '\r': case '\n': break;
-        default: Byte(static_cast<unsigned char>(c)); break;
+        default:
+          if (cur_.dest == Dest::kText && ucSkip_ == 0) {
+            --pos_;
+            TextBytes();
+          } else {
+            Byte(static_cast<unsigned char>(c));
+          }
+          break;
       }
     }
     Flush();
@@ -354,17 +360,40 @@ class Reader {
       return;
     }
     if (b < 0x20 && b != '\t') return;  // raw control bytes are not text
-    int cp = 0;
-    auto it = fonts_.find(cur_.chr.font >= 0 ? cur_.chr.font : deff_);
-    if (it != fonts_.end()) cp = it->second.codePage;
-    Text(Decode(b, cp));
+    Text(Decode(b, FontCodePage()));
   }
 
-  QChar Decode(unsigned char b, int fontCodePage) const {
-    const rtf::ByteTable* table = fontCodePage ? CodePageTable(fontCodePage) : nullptr;
-    if (!table) table = CodePageTable(docCodePage_);
-    if (!table) table = CodePageTable(kDefaultCodePage);
-    return QChar((*table)[b]);
+  // Literal bytes of text from pos_ up to the next brace, backslash or line
+  // end, as Byte would take them one by one: text is mostly such runs, and
+  // the font's code page stays the same within one.
+  void TextBytes() {
+    const int cp = FontCodePage();
+    while (pos_ < in_.size()) {
+      const char c = in_[pos_];
+      if (c == '{' || c == '}' || c == '\\' || c == '\r' || c == '\n') break;
+      ++pos_;
+      const auto b = static_cast<unsigned char>(c);
+      if (b >= 0x20 || b == '\t') Text(Decode(b, cp));
+    }
+  }
+
+  // The code page of the current font; 0 for the document's.
+  int FontCodePage() const {
+    auto it = fonts_.find(cur_.chr.font >= 0 ? cur_.chr.font : deff_);
+    return it != fonts_.end() ? it->second.codePage : 0;
+  }
+
+  QChar Decode(unsigned char b, int fontCodePage) {
+    // The table of the last code pages asked for is kept: text asks for the
+    // same ones byte after byte.
+    if (fontCodePage != tableFontCodePage_ || docCodePage_ != tableDocCodePage_ || !table_) {
+      table_ = fontCodePage ? CodePageTable(fontCodePage) : nullptr;
+      if (!table_) table_ = CodePageTable(docCodePage_);
+      if (!table_) table_ = CodePageTable(kDefaultCodePage);
+      tableFontCodePage_ = fontCodePage;
+      tableDocCodePage_ = docCodePage_;
+    }
+    return QChar((*table_)[b]);
   }
 
   void Unicode(int64_t param) {
@@ -491,6 +520,8 @@ class Reader {
   int ucSkip_ = 0;
 
   int docCodePage_ = kDefaultCodePage;
+  const rtf::ByteTable* table_ = nullptr;  // Decode's: for these two code pages
+  int tableFontCodePage_ = 0, tableDocCodePage_ = 0;
   int deff_ = 0;
   std::map<int, Font> fonts_;
   int fontNumber_ = -1;
@@ -522,16 +553,6 @@ QString RtfToPlainText(const std::string& cp1252Rtf) {
     if (c == QChar::LineSeparator) c = QLatin1Char('\n');
     else if (c == QChar::Nbsp) c = QLatin1Char(' ');
   }
-  return plain;
-}
-
-QString FieldPlainText(const std::string& cp1252Text) {
-  if (LooksLikeRtf(cp1252Text)) return RtfToPlainText(cp1252Text);
-  const std::u16string text = Cp1252ToUtf16(cp1252Text);
-  QString plain(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-  // A text document ends a line at "\r\n", "\r" or "\n" alike.
-  plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   return plain;
 }
 
