@@ -12,6 +12,7 @@
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -22,6 +23,9 @@ namespace gl::app {
 namespace {
 
 constexpr size_t kListed = 100;
+// The list follows the text once typing pauses this long: keys typed while
+// a large issue is searched do not wait for a search each.
+constexpr int kTypingPauseMs = 80;
 constexpr int kMarksRole = Qt::UserRole + 1;  // QVariantList of QPoint(begin, length) in UTF-16 units
 
 QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
@@ -147,8 +151,13 @@ TSearchPage::TSearchPage(search::TSearchSettings settings, QWidget& window, QSta
   layout->addWidget(list_, 1);
   pages.addWidget(page_);
 
-  connect(field_, &QLineEdit::textChanged, this, &TSearchPage::Search);
+  typing_ = new QTimer(this);
+  typing_->setSingleShot(true);
+  typing_->setInterval(kTypingPauseMs);
+  connect(field_, &QLineEdit::textChanged, typing_, qOverload<>(&QTimer::start));
+  connect(typing_, &QTimer::timeout, this, &TSearchPage::Search);
   connect(field_, &QLineEdit::returnPressed, this, [this] {
+    if (typing_->isActive()) Search();
     const QModelIndex current = list_->currentIndex();
     OpenResult(current.isValid() ? current.row() : -1);
   });
@@ -169,11 +178,12 @@ TSearchPage::~TSearchPage() {
   service_.reset();
 }
 
-int TSearchPage::ResultCount() const { return model_->rowCount(); }
+bool TSearchPage::Typing() const { return typing_->isActive(); }
 
 bool TSearchPage::eventFilter(QObject* watched, QEvent* event) {
   if (watched == field_ && event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Down && typing_->isActive()) Search();
     if (key == Qt::Key_Down && model_->rowCount() > 0) {
       list_->setFocus();
       if (!list_->currentIndex().isValid()) list_->setCurrentIndex(model_->index(0, 0));
@@ -181,6 +191,7 @@ bool TSearchPage::eventFilter(QObject* watched, QEvent* event) {
     }
     if (key == Qt::Key_Escape && !field_->text().isEmpty()) {
       field_->clear();
+      Search();
       return true;
     }
   } else if (watched == field_ && event->type() == QEvent::FocusIn) {
@@ -197,7 +208,6 @@ void TSearchPage::StatusChanged() {
   ShowStatus();
   if (service_->Status().building) return;
   if (!field_->text().trimmed().isEmpty()) Refresh();
-  emit indexReady();
 }
 
 void TSearchPage::ShowStatus() {
@@ -217,6 +227,7 @@ void TSearchPage::ShowStatus() {
 }
 
 void TSearchPage::Search() {
+  typing_->stop();
   const QString text = field_->text();
   if (text.trimmed().isEmpty()) {
     results_ = {};

@@ -17,6 +17,7 @@ class QLineEdit;
 class QProgressBar;
 class QStandardItemModel;
 class QStackedWidget;
+class QTimer;
 class QTreeView;
 class QWidget;
 
@@ -44,18 +45,14 @@ class TSearchPage : public QObject {
   search::TSearchService& Service() { return *service_; }
 
   // Shows the results page listing what the field's text finds (the page
-  // shown before comes back when the field is emptied).
+  // shown before comes back when the field is emptied). Typing calls it
+  // when it pauses; Enter, Down and Escape at once.
   void Search();
   // Opens the result in row `row` (the first when -1 and nothing is selected).
   void OpenResult(int row = -1);
 
-  // The number of records listed for the current text.
-  int ResultCount() const;
-
- signals:
-  // The index was brought up to date (the status changed for the last time
-  // in an update).
-  void indexReady();
+  // True while the list waits for typing to pause.
+  bool Typing() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -72,6 +69,7 @@ class TSearchPage : public QObject {
   TOpenFound open_;
   std::unique_ptr<search::TSearchService> service_;
   QLineEdit* field_ = nullptr;
+  QTimer* typing_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QWidget* page_ = nullptr;
   QLabel* status_ = nullptr;

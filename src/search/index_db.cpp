@@ -267,7 +267,7 @@ std::vector<THit> TIndexDb::Find(const TQuery& query, size_t limit, size_t* tota
   TStatement ranked(db_,
                     "SELECT rowid, rowid IN (SELECT rowid FROM entries WHERE entries MATCH ?2) AS t, "
                     "bm25(entries, 10.0, 1.0) AS score FROM entries WHERE entries MATCH ?1 "
-                    "ORDER BY t DESC, score LIMIT ?3");
+                    "ORDER BY t DESC, score, rowid LIMIT ?3");
   ranked.Text(1, all);
   ranked.Text(2, inTitle);
   ranked.Int(3, static_cast<int64_t>(std::min<size_t>(limit, INT32_MAX)));

@@ -36,7 +36,8 @@ constexpr const char* kAbout =
     "                      of the text with the words marked *so* (default)\n"
     "  --limit N           at most N records (default 100)\n"
     "\n"
-    "JSON gives every record's category, title, system, whether the title holds\n"
+    "JSON gives the number of records found, the problems and a note about the\n"
+    "index, and every record's category, title, system, whether the title holds\n"
     "every word, and the line shown; marks are [byte offset, byte length] pairs of\n"
     "the UTF-8 title and line.\n"
     "\n"
@@ -94,6 +95,9 @@ int RunSearch(const std::vector<std::string>& args) {
   // The folder as the viewer names it: absolute, links resolved.
   const fs::path issue = fs::canonical(positional[0], ec);
   if (ec || !fs::is_directory(issue)) return Usage(positional[0] + ": no such folder");
+  bool anyTable = false;
+  for (const search::TCategory& c : search::kCategories) anyTable = anyTable || fs::exists(issue / c.fileName, ec);
+  if (!anyTable) return Usage(positional[0] + ": no issue tables (News.mti, walks.mti, kons.mti) in this folder");
   std::string words;
   for (size_t i = 1; i < positional.size(); ++i) words += (i > 1 ? " " : "") + positional[i];
 
@@ -118,6 +122,7 @@ int RunSearch(const std::vector<std::string>& args) {
     out["query"] = words;
     out["total"] = results.total;
     out["problems"] = status.problems;
+    out["note"] = status.note;
     out["matches"] = nlohmann::json::array();
     for (const search::THit& h : results.hits) {
       const search::TSnippet s = search::MakeSnippet(h.body, results.query);

@@ -40,6 +40,14 @@ class SearchWindowTest : public ::testing::Test {
     return form;
   }
 
+  // Types over the field's text and waits for the list to follow.
+  static void Type(TForm1& form, QLineEdit& field, const QString& text) {
+    field.setFocus();
+    field.selectAll();
+    QTest::keyClicks(&field, text);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.Search().Typing(); }, 10000));
+  }
+
   static QStringList Column(QTreeView& list, int column) {
     QStringList texts;
     for (int r = 0; r < list.model()->rowCount(); ++r) texts << list.model()->index(r, column).data().toString();
@@ -65,7 +73,7 @@ TEST_F(SearchWindowTest, TypeListOpen) {
 
   QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);
   EXPECT_TRUE(field->hasFocus());
-  QTest::keyClicks(field, "GOD mo");
+  Type(*form, *field, "GOD mo");
   EXPECT_EQ(form->CurrentPage()->objectName(), "TabSheetSearch");
   EXPECT_EQ(Column(*list, 0), (QStringList{"Quake 4", "Doom 3"}));
   EXPECT_EQ(Column(*list, 1), (QStringList{"PC Cheats", "PC Cheats"}));
@@ -80,9 +88,7 @@ TEST_F(SearchWindowTest, TypeListOpen) {
   EXPECT_EQ(form->StatusBar()->PanelText(1), "System: PC-Cheat");
 
   // Other words: the list follows; a double-click opens a console cheat.
-  field->setFocus();
-  field->selectAll();
-  QTest::keyClicks(field, "\"skull\"");
+  Type(*form, *field, "\"skull\"");
   EXPECT_EQ(form->CurrentPage()->objectName(), "TabSheetSearch");
   ASSERT_EQ(Column(*list, 0), QStringList{"Halo 3"});
   EXPECT_EQ(Column(*list, 1), QStringList{"Console Cheats (Xbox 360)"});
@@ -100,9 +106,7 @@ TEST_F(SearchWindowTest, TypeListOpen) {
 
   // Words nothing holds; an emptied field brings back the page it came from.
   form->ShowPage("TabSheet7");
-  field->setFocus();
-  field->selectAll();
-  QTest::keyClicks(field, "zzz");
+  Type(*form, *field, "zzz");
   EXPECT_TRUE(Column(*list, 0).isEmpty());
   EXPECT_EQ(Find<QLabel>(*form, "SearchStatus")->text(), "No record holds these words.");
   QTest::keyClick(field, Qt::Key_Escape);
@@ -121,7 +125,7 @@ TEST_F(SearchWindowTest, TheStatusNamesADamagedTable) {
   test::WriteFileBytes(dir_.path() / "kons.blb", memo);
   auto form = OpenForm();
   auto* field = Find<QLineEdit>(*form, "EditSearchAll");
-  QTest::keyClicks(field, "gold");
+  Type(*form, *field, "gold");
   const QStringList lines = Find<QLabel>(*form, "SearchStatus")->text().split('\n');
   ASSERT_EQ(lines.size(), 2) << lines.join('|').toStdString();
   EXPECT_EQ(lines[0], "2 records found.");

@@ -47,6 +47,7 @@ tr -d ' \n' < "$D/out" | grep -q '"titleMarks":\[\[0,5\]\]' || fail "json marks:
 expect 1 "$G" search "$D/issue" zzzqqq
 expect 2 "$G" search "$D/issue"
 expect 2 "$G" search "$D/nowhere" god
+expect 2 "$G" search "$D/cache" god  # no issue tables there
 expect 2 "$G" search "$D/issue" god --format xml
 expect 2 "$G" search "$D/issue" god --limit 0
 
