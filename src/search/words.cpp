@@ -122,14 +122,6 @@ class TFoldTable {
  public:
   // False for a separator; otherwise the folded bytes of c (possibly none).
   bool Fold(char32_t c, std::string_view& folded, std::string& scratch) {
-    if (c < 0x80) {
-      static constexpr std::string_view kFolded = "0123456789abcdefghijklmnopqrstuvwxyz";
-      if (c >= '0' && c <= '9') folded = kFolded.substr(c - '0', 1);
-      else if (c >= 'a' && c <= 'z') folded = kFolded.substr(10 + (c - 'a'), 1);
-      else if (c >= 'A' && c <= 'Z') folded = kFolded.substr(10 + (c - 'A'), 1);
-      else return false;
-      return true;
-    }
     if (c >= 0x10000) {
       if (!IsWordChar(c)) return false;
       scratch = FoldChar(c);
@@ -205,6 +197,16 @@ struct TUtf16 {
   }
 };
 
+// The fold of ASCII: letters in lower case, digits as they are, 0 for a
+// separator.
+constexpr std::array<char, 128> kAsciiFolds = [] {
+  std::array<char, 128> t{};
+  for (char c = '0'; c <= '9'; ++c) t[static_cast<size_t>(c)] = c;
+  for (char c = 'a'; c <= 'z'; ++c) t[static_cast<size_t>(c)] = c;
+  for (char c = 'A'; c <= 'Z'; ++c) t[static_cast<size_t>(c)] = static_cast<char>(c - 'A' + 'a');
+  return t;
+}();
+
 template <class Decoder>
 void Scan(const Decoder& text, size_t size, const TWordSink& sink) {
   TFoldTable& table = Table();
@@ -217,6 +219,28 @@ void Scan(const Decoder& text, size_t size, const TWordSink& sink) {
   while (pos < size) {
     const size_t at = pos;
     const char32_t c = text.Next(pos);
+    if (c < 0x80) {  // most text: no table to look up
+      const char a = kAsciiFolds[c];
+      if (a) {
+        if (!inWord) {
+          inWord = true;
+          begin = at;
+          folded.clear();
+          full = false;
+        }
+        if (!full && folded.size() < kMaxFoldedWordBytes) {
+          folded.push_back(a);
+        } else {
+          full = true;
+        }
+        continue;
+      }
+      if (inWord) {
+        inWord = false;
+        if (!folded.empty() && !sink(TWord{begin, at, folded})) return;
+      }
+      continue;
+    }
     if (table.Fold(c, f, scratch)) {
       if (!inWord) {
         inWord = true;

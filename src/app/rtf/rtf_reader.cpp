@@ -99,7 +99,7 @@ int HexValue(char c) {
 class Reader {
  public:
   Reader(QTextDocument& doc, std::string_view in) : doc_(&doc), in_(in) {}
-  Reader(QString& plain, std::string_view in) : plain_(&plain), in_(in) {}
+  Reader(std::u16string& plain, std::string_view in) : plain_(&plain), in_(in) {}
 
   void Run() {
     if (doc_) {
@@ -424,7 +424,7 @@ class Reader {
     if ((u < 0x20 && u != '\t') || u == 0x7F || u == QChar::ObjectReplacementCharacter || u == 0xFDD0 || u == 0xFDD1) {
       return;
     }
-    run_ += c;
+    run_.push_back(u);
   }
 
   void Paragraph() {
@@ -439,21 +439,21 @@ class Reader {
 
   // Inserts the text gathered under the current formatting.
   void Flush() {
-    if (run_.isEmpty()) return;
+    if (run_.empty()) return;
     if (pendingBreak_) {
       InsertBlock();
       pendingBreak_ = false;
     }
     // Lone surrogates (a \uN pair cut apart) are not characters.
-    for (qsizetype k = 0; k < run_.size(); ++k) {
-      if (run_[k].isHighSurrogate() && k + 1 < run_.size() && run_[k + 1].isLowSurrogate()) {
+    for (size_t k = 0; k < run_.size(); ++k) {
+      if (QChar::isHighSurrogate(run_[k]) && k + 1 < run_.size() && QChar::isLowSurrogate(run_[k + 1])) {
         ++k;
-      } else if (run_[k].isSurrogate()) {
-        run_[k] = QChar(QChar::ReplacementCharacter);
+      } else if (QChar::isSurrogate(run_[k])) {
+        run_[k] = QChar::ReplacementCharacter;
       }
     }
     if (doc_) {
-      cursor_.insertText(run_, CharFormat(cur_.chr));
+      cursor_.insertText(QString::fromUtf16(run_.data(), static_cast<qsizetype>(run_.size())), CharFormat(cur_.chr));
     } else {
       plain_->append(run_);
     }
@@ -465,7 +465,7 @@ class Reader {
     if (doc_) {
       cursor_.insertBlock();
     } else {
-      plain_->append(QLatin1Char('\n'));
+      plain_->push_back(u'\n');
     }
   }
 
@@ -509,7 +509,7 @@ class Reader {
   }
 
   QTextDocument* doc_ = nullptr;  // one of these two receives the text
-  QString* plain_ = nullptr;
+  std::u16string* plain_ = nullptr;
   QTextCursor cursor_;
   std::string_view in_;
   size_t pos_ = 0;
@@ -530,7 +530,7 @@ class Reader {
   QColor color_{0, 0, 0};
   bool colorSet_ = false;
 
-  QString run_;
+  std::u16string run_;  // text not yet inserted, all in the current formatting
   bool pendingBreak_ = false;
   ParaState lastPara_;  // in force at the latest text or paragraph word
 };
@@ -546,14 +546,14 @@ void LoadRtf(QTextDocument& doc, const std::string& cp1252Rtf) {
 }
 
 QString RtfToPlainText(const std::string& cp1252Rtf) {
-  QString plain;
+  std::u16string plain;
   Reader(plain, cp1252Rtf).Run();
   // As QTextDocument::toPlainText() gives it.
-  for (QChar& c : plain) {
-    if (c == QChar::LineSeparator) c = QLatin1Char('\n');
-    else if (c == QChar::Nbsp) c = QLatin1Char(' ');
+  for (char16_t& c : plain) {
+    if (c == QChar::LineSeparator) c = u'\n';
+    else if (c == QChar::Nbsp) c = u' ';
   }
-  return plain;
+  return QString::fromUtf16(plain.data(), static_cast<qsizetype>(plain.size()));
 }
 
 bool LooksLikeRtf(const std::string& text) { return text.starts_with("{\\rtf"); }
