@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
   while (form.Search().Service().Status().building) Settle(20);
   Settle(20);
   form.Search().Field()->setText(QStringLiteral("god mode"));
+  form.Search().Search();
   ok &= Save(form, dir, QStringLiteral("14-search-results"));
   form.Search().OpenResult(0);
   ok &= Save(form, dir, QStringLiteral("14b-search-opened"));
