@@ -1,5 +1,5 @@
-// Fuzz target of the RTF reader: any bytes load into a document, and the
-// document written back loads again.
+// Fuzz target of the RTF reader: any bytes load into a document, give the
+// document's text as plain text, and the document written back loads again.
 #include <QGuiApplication>
 #include <QTextDocument>
 
@@ -19,7 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)app;
   QTextDocument doc;
-  gl::app::LoadRtf(doc, std::string(reinterpret_cast<const char*>(data), size));
+  const std::string rtf(reinterpret_cast<const char*>(data), size);
+  gl::app::LoadRtf(doc, rtf);
+  // The plain text the search indexes is the text the document shows.
+  if (gl::app::RtfToPlainText(rtf) != doc.toPlainText()) std::abort();
   const std::string again = gl::app::DocumentToRtf(doc);
   QTextDocument doc2;
   gl::app::LoadRtf(doc2, again);

@@ -52,6 +52,8 @@ struct TAppServices {
   TUpdateRunner* updater = nullptr;
   // Folder of the temporary files attached to mails.
   QString mailFolder;
+  // Folder of the full-text search index; empty keeps the index in memory.
+  QString searchIndexFolder;
 };
 
 }  // namespace gl::app

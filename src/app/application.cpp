@@ -64,6 +64,7 @@ int RunGamelore(int argc, char** argv) {
   std::unique_ptr<TUpdateRunner> updater = NewSystemUpdateRunner(services);
   services.updater = updater.get();
   services.mailFolder = platform::UserCacheDir();
+  services.searchIndexFolder = platform::UserCacheDir();
 
   std::unique_ptr<TForm1> mainForm;
   try {

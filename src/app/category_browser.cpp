@@ -140,6 +140,24 @@ void TCategoryBrowser::Search(const QString& text) {
   if (table_.Locate("TITEL", TVariant(key), loCaseInsensitive | loPartialKey)) model_->SyncCursor();
 }
 
+bool TCategoryBrowser::ShowFound(const TBookmark& bookmark, const search::TQuery& query) {
+  if (!table_.Active() || !table_.BookmarkValid(bookmark)) return false;
+  table_.GotoBookmark(bookmark);
+  model_->SyncCursor();
+  ShowCurrentText();
+  const QString text = view_->toPlainText();
+  std::vector<std::pair<int, int>> ranges;
+  for (const search::TMark& m : search::FindMarks(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                                                      static_cast<size_t>(text.size())),
+                                                  query)) {
+    ranges.emplace_back(static_cast<int>(m.begin), static_cast<int>(m.end));
+  }
+  view_->MarkWords(ranges);
+  grid_->setFocus();
+  UpdateStatus(true);
+  return true;
+}
+
 void TCategoryBrowser::Reset() {
   if (table_.Active()) table_.First();
   search_->clear();

@@ -9,6 +9,7 @@
 
 #include "app/dataset_model.h"
 #include "dataset/dataset.h"
+#include "search/query.h"
 
 class QLineEdit;
 class QMenu;
@@ -46,11 +47,15 @@ class TCategoryBrowser : public QObject {
   TDBGrid* Grid() const { return grid_; }
   TDBRichEdit* View() const { return view_; }
   QLineEdit* SearchField() const { return search_; }
+  QWidget& Page() const { return page_; }
 
   // Incremental search: makes the first title that begins with text (in any
   // case) current; nothing changes when none does.
   void Search(const QString& text);
   void Reset();
+  // Makes the bookmarked record current and marks the query's words in the
+  // text view; false (and no change) when the record is not there.
+  bool ShowFound(const TBookmark& bookmark, const search::TQuery& query);
   void Save();
   void Print();
   void SendToFriend();

@@ -96,6 +96,7 @@ TDBRichEdit::TDBRichEdit(const QString& name, QWidget* parent) : QTextEdit(paren
 }
 
 void TDBRichEdit::SetFieldText(const std::string& cp1252Text) {
+  setExtraSelections({});
   LoadFieldText(*document(), cp1252Text);
   // Loading leaves the text cursor at the end of the new text; the text is
   // shown from its top. A hidden view has not got its final size, so its
@@ -103,6 +104,26 @@ void TDBRichEdit::SetFieldText(const std::string& cp1252Text) {
   moveCursor(QTextCursor::Start);
   verticalScrollBar()->setValue(0);
   scrollUpWhenShown_ = !isVisible();
+}
+
+void TDBRichEdit::MarkWords(const std::vector<std::pair<int, int>>& ranges) {
+  QList<QTextEdit::ExtraSelection> marks;
+  for (const auto& [begin, end] : ranges) {
+    QTextEdit::ExtraSelection mark;
+    mark.cursor = QTextCursor(document());
+    mark.cursor.setPosition(begin);
+    mark.cursor.setPosition(end, QTextCursor::KeepAnchor);
+    mark.format.setBackground(theme::kMark);
+    mark.format.setForeground(theme::kInk);
+    marks << mark;
+  }
+  setExtraSelections(marks);
+  if (marks.isEmpty()) return;
+  QTextCursor first(document());
+  first.setPosition(ranges.front().first);
+  setTextCursor(first);
+  ensureCursorVisible();
+  scrollUpWhenShown_ = false;
 }
 
 void TDBRichEdit::showEvent(QShowEvent* event) {

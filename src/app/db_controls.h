@@ -47,7 +47,11 @@ class TDBRichEdit : public QTextEdit {
 
  public:
   TDBRichEdit(const QString& name, QWidget* parent = nullptr);
+  // Also removes the marks.
   void SetFieldText(const std::string& cp1252Text);
+  // Marks ranges [begin, end) of the text (positions of toPlainText()) as
+  // found words, without changing the text, and scrolls to the first one.
+  void MarkWords(const std::vector<std::pair<int, int>>& ranges);
 
  protected:
   void showEvent(QShowEvent* event) override;

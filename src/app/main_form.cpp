@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <stdexcept>
@@ -22,6 +23,7 @@
 #include "app/issue_tables.h"
 #include "app/page_texts.h"
 #include "app/pictures.h"
+#include "app/search_page.h"
 #include "app/theme.h"
 #include "app/window_util.h"
 
@@ -186,6 +188,26 @@ TForm1::TForm1(TAppServices& services, QWidget* parent)
   tables_["tabelle4"]->Open();
   tables_["tabelle5"]->Open();
 
+  // The search reads the issue through cursors of its own, in the
+  // background, once the window's tables are open.
+  search::TSearchSettings searchSettings{QFile::encodeName(issueFolder_).toStdString(),
+                                         QFile::encodeName(services_.searchIndexFolder).toStdString(),
+                                         [](const std::string& path) { return NewIssueTable("", path); }};
+  search_ = std::make_unique<TSearchPage>(
+      std::move(searchSettings), *this, *pageControl_,
+      [this](int category, const TBookmark& bookmark, const search::TQuery& query) {
+        TCategoryBrowser& browser = Browser(category);
+        pageControl_->setCurrentWidget(&browser.Page());
+        browser.ShowFound(bookmark, query);
+      });
+  searchBox_->addWidget(search_->Field());
+  searchBox_->addWidget(search_->Progress());
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  connect(find, &QShortcut::activated, this, [this] {
+    search_->Field()->setFocus(Qt::ShortcutFocusReason);
+    search_->Field()->selectAll();
+  });
+
   if (services_.updater) services_.updater->ShowInstalledGenerations(*this);
   CenterOnScreen(*this);
 }
@@ -259,6 +281,14 @@ QWidget* TForm1::BuildHeader() {
   layout->addWidget(title);
   layout->addStretch(1);
   layout->addWidget(tagline);
+  layout->addSpacing(14);
+  // The search field and its progress bar (TSearchPage) come here.
+  auto* searchPanel = new QWidget(header);
+  searchPanel->setFixedWidth(250);
+  searchBox_ = new QVBoxLayout(searchPanel);
+  searchBox_->setContentsMargins(0, 0, 0, 0);
+  searchBox_->setSpacing(2);
+  layout->addWidget(searchPanel);
   return header;
 }
 

@@ -15,12 +15,14 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QStackedWidget;
+class QVBoxLayout;
 
 namespace gl::app {
 
 struct TAppServices;
 class TCategoryBrowser;
 class TGlyphButton;
+class TSearchPage;
 class TStatusBar;
 
 class TForm1 : public QDialog {
@@ -38,6 +40,8 @@ class TForm1 : public QDialog {
   // The table of a category number (1 Table1, 2 tabelle4, 3 tabelle5).
   TDataSet& CategoryTable(int category) const;
   TCategoryBrowser& Browser(int category) const;
+  // The search over all three categories (header field, results page).
+  TSearchPage& Search() const { return *search_; }
   // The absolute folder the issue tables are opened from; the update reads
   // the issue there too.
   const QString& IssueFolder() const { return issueFolder_; }
@@ -79,6 +83,8 @@ class TForm1 : public QDialog {
   QStackedWidget* pageControl_ = nullptr;
   TStatusBar* statusBar_ = nullptr;
   std::vector<std::unique_ptr<TCategoryBrowser>> browsers_;
+  QVBoxLayout* searchBox_ = nullptr;  // in the header
+  std::unique_ptr<TSearchPage> search_;  // declared after the tables: its build stops first
   std::vector<TGenerationRow> generationRows_;
   QLabel* label28_ = nullptr;
   QLineEdit* edit3_ = nullptr;

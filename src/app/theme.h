@@ -23,6 +23,7 @@ inline const QColor kButtonText{0xff, 0xff, 0xff};
 inline const QColor kNavFace{0x1f, 0x44, 0x6b};
 inline const QColor kPaper{0xfb, 0xf8, 0xf1};       // text views: warm paper
 inline const QColor kInk{0x1d, 0x23, 0x2b};
+inline const QColor kMark{0xff, 0xd9, 0x4a};       // found words in text views: highlighter
 
 // "MS Sans Serif" in spirit: the desktop's sans-serif at 8 pt, bold for
 // buttons.

@@ -1,29 +1,19 @@
 #include "platform/registry.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
 
 #include "platform/hive_registry.h"
 #include "platform/wine_registry.h"
+#include "platform/xdg_dirs.h"
 
 namespace gl::platform {
 
 std::filesystem::path RegistryLocation(const std::string& setting) {
   if (const char* env = std::getenv("GAMELORE_REGISTRY"); env && *env) return env;
   if (!setting.empty()) return setting;
-  std::filesystem::path config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
-    config = xdg;  // the XDG rules ignore relative values
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    config = std::filesystem::path(home) / ".config";
-  } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-    config = std::filesystem::path(pw->pw_dir) / ".config";
-  }
-  return config / "gamelore" / "registry.reg";
+  return UserConfigPath() / "registry.reg";
 }
 
 std::unique_ptr<TRegistry> OpenRegistry(const std::filesystem::path& location) {

@@ -9,6 +9,7 @@ add_library(gl_platform_sys STATIC
   ${CMAKE_CURRENT_LIST_DIR}/unicode_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_lookup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wine_registry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/xdg_dirs.cpp
 )
 target_include_directories(gl_platform_sys PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(gl_platform_sys PUBLIC gl_dataset PRIVATE X11::X11)

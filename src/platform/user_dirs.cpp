@@ -1,20 +1,12 @@
 #include "platform/user_dirs.h"
 
-#include <QDir>
+#include <QFile>
+
+#include "platform/xdg_dirs.h"
 
 namespace gl::platform {
-namespace {
 
-QString XdgDir(const char* variable, const char* fallbackBelowHome) {
-  QString base = qEnvironmentVariable(variable);
-  // The XDG rules ignore relative values.
-  if (base.isEmpty() || QDir::isRelativePath(base)) base = QDir::homePath() + QLatin1Char('/') + QLatin1String(fallbackBelowHome);
-  return QDir::cleanPath(base + QStringLiteral("/gamelore"));
-}
-
-}  // namespace
-
-QString UserConfigDir() { return XdgDir("XDG_CONFIG_HOME", ".config"); }
-QString UserCacheDir() { return XdgDir("XDG_CACHE_HOME", ".cache"); }
+QString UserConfigDir() { return QFile::decodeName(UserConfigPath().c_str()); }
+QString UserCacheDir() { return QFile::decodeName(UserCachePath().c_str()); }
 
 }  // namespace gl::platform

@@ -13,6 +13,7 @@
 #include "tools/edb_command.h"
 #include "tools/edb_table_command.h"
 #include "tools/mti_command.h"
+#include "tools/search_command.h"
 #include "tools/update_command.h"
 
 namespace gl::tool {
@@ -25,6 +26,7 @@ const std::vector<Command>& Commands() {
       kEdbTableCommand,
       MtiCommand(),
       kUpdateCommand,
+      kSearchCommand,
       kDemoGenerationsCommand,
   };
   return commands;

@@ -1,12 +1,9 @@
 #include "app/app_fixture.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/issue_tables.h"
 #include "mti/mini_table.h"
-#include "mti/table_create.h"
 #include "dataset/errors.h"
 #include "platform/settings.h"
 #include "support/test_support.h"
@@ -104,30 +101,6 @@ TIssueTables::TIssueTables(std::vector<TSampleRecord> pc, std::vector<TSampleRec
 TIssueTables::TIssueTables() : TIssueTables(SamplePcCheats(), SampleWalkthroughs(), SampleConsoleCheats()) {}
 
 TIssueTables::~TIssueTables() { app::SetIssueTableFactory({}); }
-
-void WriteMtiIssue(const std::string& folder, const std::vector<TSampleRecord>& pc,
-                   const std::vector<TSampleRecord>& walks, const std::vector<TSampleRecord>& console) {
-  const std::tuple<const char*, const char*, const std::vector<TSampleRecord>*> tables[] = {
-      {"News.mti", "news", &pc}, {"walks.mti", "walks", &walks}, {"kons.mti", "kons", &console}};
-  for (const auto& [file, schemaName, records] : tables) {
-    std::ifstream in(SourceDir() / "data" / "issue" / (std::string(schemaName) + ".schema.json"));
-    std::stringstream json;
-    json << in.rdbuf();
-    const std::string path = folder + "/" + file;
-    mti::CreateTable(path, mti::ParseSchemaJson(json.str()));
-    mti::TMiniTable table;
-    table.SetTableName(path);
-    table.Open();
-    for (const auto& r : *records) {
-      table.Append();
-      table.FieldByName("Titel").SetAsString(r.title);
-      table.FieldByName("Text").SetAsString(r.text);
-      if (TField* system = table.FindField("System")) system->SetAsString(r.system);
-      table.Post();
-    }
-    table.Close();
-  }
-}
 
 std::vector<std::string> Titles(const std::filesystem::path& table) {
   mti::TMiniTable t;

@@ -14,14 +14,9 @@
 
 #include "app/app_services.h"
 #include "dataset/memory_dataset.h"
+#include "support/mti_issue.h"
 
 namespace gl::test {
-
-struct TSampleRecord {
-  std::string title;
-  std::string text;
-  std::string system;  // console tables only
-};
 
 // The sample issue used by the window tests and the screenshots.
 std::vector<TSampleRecord> SamplePcCheats();
@@ -111,10 +106,6 @@ class TIssueTables {
   std::map<std::string, std::string> failures_;
 };
 
-// Writes the three issue tables as real .mti tables into folder, with the
-// sample issue's schemas (data/issue/*.schema.json).
-void WriteMtiIssue(const std::string& folder, const std::vector<TSampleRecord>& pc,
-                   const std::vector<TSampleRecord>& walks, const std::vector<TSampleRecord>& console);
 // The titles ("Titel") of the records of an .mti table, in the table's
 // order; the table is opened read-only.
 std::vector<std::string> Titles(const std::filesystem::path& table);

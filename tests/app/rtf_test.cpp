@@ -105,7 +105,15 @@ TEST(RtfTest, ReadsSnippets) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Load(c.rtf), c.text) << c.name;
+    // The search indexes the text the view shows.
+    QTextDocument doc;
+    LoadRtf(doc, c.rtf);
+    EXPECT_EQ(RtfToPlainText(c.rtf), doc.toPlainText()) << c.name;
   }
+}
+
+TEST(RtfTest, PlainTextEndsLinesInNewlines) {
+  EXPECT_EQ(RtfToPlainText("{\\rtf1 a\\line b\\~c\\par d}"), "a\nb c\nd");
 }
 
 TEST(RtfTest, ReadsCharacterFormatting) {
@@ -255,6 +263,7 @@ TEST(RtfTest, SeedCorpusLoads) {
     QTextDocument again;
     LoadRtf(again, DocumentToRtf(doc));
     EXPECT_EQ(Text(again), Text(doc)) << e.path();
+    EXPECT_EQ(RtfToPlainText(std::string(bytes.begin(), bytes.end())), doc.toPlainText()) << e.path();
     ++count;
   }
   EXPECT_GE(count, 3u);

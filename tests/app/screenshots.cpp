@@ -25,6 +25,7 @@
 #include "app/engine_dialogs.h"
 #include "app/main_form.h"
 #include "app/progress_gauge.h"
+#include "app/search_page.h"
 #include "app/send_form.h"
 #include "app/splash_form.h"
 #include "app/theme.h"
@@ -114,6 +115,15 @@ int main(int argc, char** argv) {
   }
   form.SuccessLabel()->show();
   ok &= Save(form, dir, QStringLiteral("05b-update-done"));
+
+  // The search: what two words find, and a record opened from the list.
+  while (form.Search().Service().Status().building) Settle(20);
+  Settle(20);
+  form.Search().Field()->setText(QStringLiteral("god mode"));
+  form.Search().Search();
+  ok &= Save(form, dir, QStringLiteral("14-search-results"));
+  form.Search().OpenResult(0);
+  ok &= Save(form, dir, QStringLiteral("14b-search-opened"));
   form.hide();
 
   app::TForm2 about(t.services);

@@ -102,7 +102,7 @@ TEST_F(WindowsTest, EveryToolbarButtonShowsExactlyItsPage) {
   EXPECT_EQ(form->windowTitle(), " Gamelore 12.2023");
   EXPECT_FALSE(form->windowFlags() & Qt::WindowCloseButtonHint);
   EXPECT_EQ(form->CurrentPage()->objectName(), "TabSheet1");
-  EXPECT_EQ(form->PageControl()->count(), 7);
+  EXPECT_EQ(form->PageControl()->count(), 8);  // the seven pages and the search results
   for (QTabBar* bar : form->findChildren<QTabBar*>()) EXPECT_FALSE(bar->isVisible());
 
   const std::pair<const char*, const char*> buttons[] = {
@@ -302,6 +302,8 @@ TEST(IssueTables, SecondStartOfTheProgramHandsOverAndExits) {
   env.insert("ASAN_OPTIONS", "detect_leaks=0");
   // The start-up probes create the generations' keys: keep them out of the user's registry.
   env.insert("GAMELORE_REGISTRY", QString::fromStdString((dir.path() / "registry.reg").string()));
+  // And the search index out of the user's cache.
+  env.insert("XDG_CACHE_HOME", QString::fromStdString((dir.path() / "cache").string()));
   QProcess first, second;
   for (QProcess* p : {&first, &second}) {
     p->setProcessEnvironment(env);

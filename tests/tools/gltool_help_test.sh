@@ -39,6 +39,7 @@ blob
 blob compress
 blob decompress
 update
+search
 demo-generations'
 
 echo "$COMMANDS" | tail -n +2 | while IFS= read -r words; do

@@ -16,6 +16,7 @@
 // with "?" as the fallback.
 #pragma once
 
+#include <QString>
 #include <string>
 
 class QTextDocument;
@@ -29,6 +30,11 @@ void LoadRtf(QTextDocument& doc, const std::string& cp1252Rtf);
 // The whole document as RTF text (ASCII bytes; every non-ASCII character is
 // escaped).
 std::string DocumentToRtf(const QTextDocument& doc);
+
+// The text of `cp1252Rtf` without its formatting, as a document loaded by
+// LoadRtf gives it with toPlainText(): paragraphs and line breaks end in
+// "\n". Never throws on malformed input; needs no GUI application.
+QString RtfToPlainText(const std::string& cp1252Rtf);
 
 // True when `text` begins with "{\rtf".
 bool LooksLikeRtf(const std::string& text);

@@ -1,6 +1,9 @@
-// RTF → QTextDocument.
+// RTF → QTextDocument, or RTF → plain text.
 //
-// A single forward pass over the bytes with an explicit stack of group states
+// One reader serves both: with a document it inserts formatted runs and
+// paragraph formats; with a plain-text output it appends the same characters
+// and paragraph breaks, which makes the plain text equal to the document's
+// toPlainText() without building a document. A single forward pass over the bytes with an explicit stack of group states
 // (no recursion). Groups nested deeper than kMaxDepth are skipped whole; the
 // parser then only counts braces. Numbers are clamped to the ranges that make
 // sense for them, and every table the reader keeps grows at most by one entry
@@ -95,11 +98,16 @@ int HexValue(char c) {
 
 class Reader {
  public:
-  Reader(QTextDocument& doc, std::string_view in) : doc_(doc), cursor_(&doc), in_(in) {}
+  Reader(QTextDocument& doc, std::string_view in) : doc_(&doc), in_(in) {}
+  Reader(std::u16string& plain, std::string_view in) : plain_(&plain), in_(in) {}
 
   void Run() {
-    doc_.clear();
-    cursor_ = QTextCursor(&doc_);
+    if (doc_) {
+      doc_->clear();
+      cursor_ = QTextCursor(doc_);
+    } else {
+      plain_->clear();
+    }
     stack_.reserve(16);
     while (pos_ < in_.size()) {
       const char c = in_[pos_++];
@@ -112,13 +120,20 @@ class Reader {
         case '}': CloseGroup(); break;
         case '\\': Control(); break;
         case '\r': case '\n': break;
-        default: Byte(static_cast<unsigned char>(c)); break;
+        default:
+          if (cur_.dest == Dest::kText && ucSkip_ == 0) {
+            --pos_;
+            TextBytes();
+          } else {
+            Byte(static_cast<unsigned char>(c));
+          }
+          break;
       }
     }
     Flush();
     // A last paragraph without \par keeps the properties in force where its
     // content was, not those outside the document's closing brace.
-    if (!pendingBreak_) cursor_.setBlockFormat(BlockFormat(lastPara_));
+    if (!pendingBreak_ && doc_) cursor_.setBlockFormat(BlockFormat(lastPara_));
   }
 
  private:
@@ -345,17 +360,40 @@ class Reader {
       return;
     }
     if (b < 0x20 && b != '\t') return;  // raw control bytes are not text
-    int cp = 0;
-    auto it = fonts_.find(cur_.chr.font >= 0 ? cur_.chr.font : deff_);
-    if (it != fonts_.end()) cp = it->second.codePage;
-    Text(Decode(b, cp));
+    Text(Decode(b, FontCodePage()));
   }
 
-  QChar Decode(unsigned char b, int fontCodePage) const {
-    const rtf::ByteTable* table = fontCodePage ? CodePageTable(fontCodePage) : nullptr;
-    if (!table) table = CodePageTable(docCodePage_);
-    if (!table) table = CodePageTable(kDefaultCodePage);
-    return QChar((*table)[b]);
+  // Literal bytes of text from pos_ up to the next brace, backslash or line
+  // end, as Byte would take them one by one: text is mostly such runs, and
+  // the font's code page stays the same within one.
+  void TextBytes() {
+    const int cp = FontCodePage();
+    while (pos_ < in_.size()) {
+      const char c = in_[pos_];
+      if (c == '{' || c == '}' || c == '\\' || c == '\r' || c == '\n') break;
+      ++pos_;
+      const auto b = static_cast<unsigned char>(c);
+      if (b >= 0x20 || b == '\t') Text(Decode(b, cp));
+    }
+  }
+
+  // The code page of the current font; 0 for the document's.
+  int FontCodePage() const {
+    auto it = fonts_.find(cur_.chr.font >= 0 ? cur_.chr.font : deff_);
+    return it != fonts_.end() ? it->second.codePage : 0;
+  }
+
+  QChar Decode(unsigned char b, int fontCodePage) {
+    // The table of the last code pages asked for is kept: text asks for the
+    // same ones byte after byte.
+    if (fontCodePage != tableFontCodePage_ || docCodePage_ != tableDocCodePage_ || !table_) {
+      table_ = fontCodePage ? CodePageTable(fontCodePage) : nullptr;
+      if (!table_) table_ = CodePageTable(docCodePage_);
+      if (!table_) table_ = CodePageTable(kDefaultCodePage);
+      tableFontCodePage_ = fontCodePage;
+      tableDocCodePage_ = docCodePage_;
+    }
+    return QChar((*table_)[b]);
   }
 
   void Unicode(int64_t param) {
@@ -386,14 +424,14 @@ class Reader {
     if ((u < 0x20 && u != '\t') || u == 0x7F || u == QChar::ObjectReplacementCharacter || u == 0xFDD0 || u == 0xFDD1) {
       return;
     }
-    run_ += c;
+    run_.push_back(u);
   }
 
   void Paragraph() {
     if (cur_.dest != Dest::kText) return;
     Flush();
-    if (pendingBreak_) cursor_.insertBlock();
-    cursor_.setBlockFormat(BlockFormat(cur_.para));
+    if (pendingBreak_) InsertBlock();
+    if (doc_) cursor_.setBlockFormat(BlockFormat(cur_.para));
     // The break is made when more text follows, so the final \par of a
     // document adds no empty paragraph.
     pendingBreak_ = true;
@@ -401,22 +439,34 @@ class Reader {
 
   // Inserts the text gathered under the current formatting.
   void Flush() {
-    if (run_.isEmpty()) return;
+    if (run_.empty()) return;
     if (pendingBreak_) {
-      cursor_.insertBlock();
+      InsertBlock();
       pendingBreak_ = false;
     }
     // Lone surrogates (a \uN pair cut apart) are not characters.
-    for (qsizetype k = 0; k < run_.size(); ++k) {
-      if (run_[k].isHighSurrogate() && k + 1 < run_.size() && run_[k + 1].isLowSurrogate()) {
+    for (size_t k = 0; k < run_.size(); ++k) {
+      if (QChar::isHighSurrogate(run_[k]) && k + 1 < run_.size() && QChar::isLowSurrogate(run_[k + 1])) {
         ++k;
-      } else if (run_[k].isSurrogate()) {
-        run_[k] = QChar(QChar::ReplacementCharacter);
+      } else if (QChar::isSurrogate(run_[k])) {
+        run_[k] = QChar::ReplacementCharacter;
       }
     }
-    cursor_.insertText(run_, CharFormat(cur_.chr));
+    if (doc_) {
+      cursor_.insertText(QString::fromUtf16(run_.data(), static_cast<qsizetype>(run_.size())), CharFormat(cur_.chr));
+    } else {
+      plain_->append(run_);
+    }
     run_.clear();
     lastPara_ = cur_.para;
+  }
+
+  void InsertBlock() {
+    if (doc_) {
+      cursor_.insertBlock();
+    } else {
+      plain_->push_back(u'\n');
+    }
   }
 
   QTextCharFormat CharFormat(const CharState& ch) const {
@@ -458,7 +508,8 @@ class Reader {
     return f;
   }
 
-  QTextDocument& doc_;
+  QTextDocument* doc_ = nullptr;  // one of these two receives the text
+  std::u16string* plain_ = nullptr;
   QTextCursor cursor_;
   std::string_view in_;
   size_t pos_ = 0;
@@ -469,6 +520,8 @@ class Reader {
   int ucSkip_ = 0;
 
   int docCodePage_ = kDefaultCodePage;
+  const rtf::ByteTable* table_ = nullptr;  // Decode's: for these two code pages
+  int tableFontCodePage_ = 0, tableDocCodePage_ = 0;
   int deff_ = 0;
   std::map<int, Font> fonts_;
   int fontNumber_ = -1;
@@ -477,7 +530,7 @@ class Reader {
   QColor color_{0, 0, 0};
   bool colorSet_ = false;
 
-  QString run_;
+  std::u16string run_;  // text not yet inserted, all in the current formatting
   bool pendingBreak_ = false;
   ParaState lastPara_;  // in force at the latest text or paragraph word
 };
@@ -490,6 +543,17 @@ void LoadRtf(QTextDocument& doc, const std::string& cp1252Rtf) {
   doc.setUndoRedoEnabled(false);
   Reader(doc, cp1252Rtf).Run();
   doc.setUndoRedoEnabled(undo);
+}
+
+QString RtfToPlainText(const std::string& cp1252Rtf) {
+  std::u16string plain;
+  Reader(plain, cp1252Rtf).Run();
+  // As QTextDocument::toPlainText() gives it.
+  for (char16_t& c : plain) {
+    if (c == QChar::LineSeparator) c = u'\n';
+    else if (c == QChar::Nbsp) c = u' ';
+  }
+  return QString::fromUtf16(plain.data(), static_cast<qsizetype>(plain.size()));
 }
 
 bool LooksLikeRtf(const std::string& text) { return text.starts_with("{\\rtf"); }
