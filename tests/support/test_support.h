@@ -22,7 +22,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// The shared compatibility vectors (GL_TESTDATA), the source tree and the
+// The compatibility vectors (GL_TESTDATA, tests/vectors), the source tree and the
 // build tree, as the test environment names them.
 std::filesystem::path TestDataDir();
 std::filesystem::path SourceDir();
