@@ -31,6 +31,7 @@
 #include "journal/batch.h"
 #include "journal/journal.h"
 #include "tools/edb_table_ops.h"
+#include "tools/file_checks.h"
 
 namespace gl::tool {
 namespace {
@@ -119,7 +120,8 @@ bool Exists(const std::string& path) {
 }
 
 std::unique_ptr<TContainerFileSystem> OpenContainer(const std::string& file, const Options& o, bool write) {
-  if (!Exists(file)) throw IoError("container " + file + " not found");
+  if (write) CheckFileToWrite(file, "container");
+  else CheckFileToRead(file, "container");
   std::string pw = EdbContainerPassword(file, o.passwordFile, o.passwordEnv);
   return std::make_unique<TContainerFileSystem>(file, write ? 0x22u : 0x40u, false, pw, 4096, 8);
 }
@@ -345,9 +347,6 @@ int Run(const std::vector<std::string>& args) {
   } catch (const UsageError& e) {
     std::fprintf(stderr, "gltool edb: %s\n%s", e.what(), sub ? UsageLine("edb", *sub).c_str() : Help().c_str());
     return kUsage;
-  } catch (const IoError& e) {
-    std::fprintf(stderr, "gltool edb: %s\n", e.what());
-    return kUsage;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "gltool edb: %s\n", e.what());
     return kProblem;
@@ -374,6 +373,28 @@ bool ReportJournal(const std::string& container, const std::string& prefix) {
     default:
       return false;
   }
+}
+
+void OpenEdbTable(edb::TEdbTable& table, const std::string& name, bool passwordGiven) {
+  // Asked for another password, the table says that the one it has is wrong.
+  struct TNoSecondTry : edb::TEdbPasswordProvider {
+    bool asked = false;
+    bool AskTablePassword(const std::string&, std::string&) override {
+      asked = true;
+      return false;
+    }
+  } provider;
+  table.SetPasswordProvider(&provider);
+  try {
+    table.Open();
+  } catch (const std::exception&) {
+    table.SetPasswordProvider(nullptr);
+    if (!provider.asked) throw;
+    if (passwordGiven) throw IoError("the table password of \"" + name + "\" is wrong");
+    throw IoError("table \"" + name + "\" is encrypted: give its table password with --table-password-file or "
+                  "--table-password-env");
+  }
+  table.SetPasswordProvider(nullptr);
 }
 
 std::string EdbGivenPassword(const std::optional<std::string>& file, const std::optional<std::string>& env) {
