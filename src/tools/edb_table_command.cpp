@@ -12,7 +12,6 @@
 
 #include "dataset/cp1252.h"
 #include "edb/tables/edb_components.h"
-#include "platform/unicode_text.h"
 #include "tools/edb_command.h"
 #include "tools/field_values.h"
 #include "tools/file_checks.h"
@@ -145,17 +144,8 @@ int Run(const std::vector<std::string>& args) {
       return kOk;
     }
     const TLocateOptions opts = (o.ci ? loCaseInsensitive : 0u) | (o.partial ? loPartialKey : 0u);
-    // Text for a WIDESTRING field is searched as it is; other fields hold Windows-1252.
     const std::string field = Cp(o.positional[3], "the field name");
-    const TField* f = t.FindField(field);
-    TVariant value;
-    if (f && f->DataType() == TFieldType::ftWideString) {
-      auto wide = platform::Utf8ToUtf16(o.positional[4]);
-      if (!wide) throw UsageError("the value is not UTF-8");
-      value = std::move(*wide);
-    } else {
-      value = Cp(o.positional[4], "the value");
-    }
+    const TVariant value(Cp(o.positional[4], "the value"));
     if (!t.Locate(field, value, opts)) {
       std::fprintf(stderr, "gltool edbtable: no record found\n");
       return kProblem;

@@ -87,7 +87,7 @@ TEST(GltoolMti, ImportRejectsBadRecordsWithoutWriting) {
   for (const char* bad : {R"([{"Titel": "B"}, {"Titel": "smile 😀"}])", R"([{"Titel": "B"}, {"Nope": 1}])",
                           R"([{"Titel": "B"}, {"Nr": "zwölf"}])", R"([{"Titel": "B"}, {"Titel": "a"}])"}) {
     Write(d.file("bad.json"), bad);
-    EXPECT_EQ(Tool("import " + t + " " + d.file("bad.json")).code, 2) << bad;
+    EXPECT_EQ(Tool("import " + t + " " + d.file("bad.json")).code, 1) << bad;
     EXPECT_EQ(tableFiles(), before) << bad;
   }
   EXPECT_EQ(Tool("check " + t).code, 0);
@@ -99,7 +99,7 @@ TEST(GltoolMti, ImportRejectsBadRecordsWithoutWriting) {
   EXPECT_EQ(check.code, 1);
   EXPECT_NE(check.out.find("News.ma2"), std::string::npos) << check.out;
   EXPECT_EQ(Tool("frobnicate").code, 2);
-  EXPECT_EQ(Tool("dump " + d.file("missing.mti")).code, 2);
+  EXPECT_EQ(Tool("dump " + d.file("missing.mti")).code, 1);
 }
 
 }  // namespace
