@@ -229,8 +229,10 @@ TEST_P(CrashSweep, AFullDiskAtAnyWriteRaisesAndKeepsTheRowsOfBefore) {
 INSTANTIATE_TEST_SUITE_P(Operations, CrashSweep, ::testing::ValuesIn(kOps),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// gltool mti import: every record or none, wherever the run stops.
-TEST(CrashImport, AnImportStoppedAnywhereLeavesAllRecordsOrNone) {
+// gltool mti import, update and delete: every record or none, wherever the
+// run stops; when write call k fails (a full disk), a run that says it
+// succeeded has changed every record and one that says it failed none.
+TEST(CrashTool, ImportUpdateAndDeleteChangeAllRecordsOrNone) {
   TempDir dir;
   const fs::path templ = dir.path() / "template", run = dir.path() / "run";
   fs::create_directories(templ);
@@ -239,36 +241,62 @@ TEST(CrashImport, AnImportStoppedAnywhereLeavesAllRecordsOrNone) {
   std::ofstream(records) << R"([{"Titel": "I1", "Nr": 1, "Text": "one"}, {"Titel": "I2", "Nr": 2},
                                 {"Titel": "I3", "Nr": 3, "Text": ")" + Memo('x', 200) + R"("}])";
   const std::string table = (run / "News.mti").string();
-  auto import = [&](const std::function<void(TFaultFs&)>& plan, const std::function<void(TFaultFs&)>& after) {
-    CopyFolder(templ, run);
-    TFaultFs faults;
-    {
-      gl::test::TScopedFs scoped(faults);
-      plan(faults);
-      tool::MtiCommand().run({"import", table, records});
-    }
-    const uint64_t writes = faults.WriteCalls();
-    after(faults);
-    return writes;
+  const std::vector<std::vector<std::string>> commands = {
+      {"import", table, records},
+      {"update", table, "--filter", "Nr >= 1", "--set", "Text=" + Memo('u', 150), "--set", "Nr=-1"},
+      {"delete", table, "--filter", "Nr <> 1"},
   };
-  CopyFolder(templ, run);
-  const TRows none = Rows(table, true);
-  const uint64_t writes = import([](TFaultFs&) {}, [](TFaultFs&) {});
-  const TRows all = Rows(table, true);
-  ASSERT_EQ(all.size(), none.size() + 3);
-  for (uint64_t k = 1; k <= writes; ++k) {
-    for (bool power : {false, true}) {
-      import([&](TFaultFs& f) { f.StopAt(k); },
-             [&](TFaultFs& f) {
-               if (power)
-                 f.PowerCut(k);
-               else
-                 f.Restart();
-             });
-      SCOPED_TRACE("write call " + std::to_string(k) + (power ? ", power cut" : ""));
-      const TRows rows = Rows(table, false);
-      if (rows != none && rows != all) ADD_FAILURE() << rows.size() << " rows";
-      EXPECT_TRUE(CheckTable(table).Sound());
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    auto command = [&](const std::function<void(TFaultFs&)>& plan, const std::function<void(TFaultFs&)>& after,
+                       int* exit = nullptr) {
+      CopyFolder(templ, run);
+      TFaultFs faults;
+      {
+        gl::test::TScopedFs scoped(faults);
+        plan(faults);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int rc = tool::MtiCommand().run(args);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        if (exit) *exit = rc;
+      }
+      const uint64_t writes = faults.WriteCalls();
+      after(faults);
+      return writes;
+    };
+    CopyFolder(templ, run);
+    const TRows before = Rows(table, true);
+    const uint64_t writes = command([](TFaultFs&) {}, [](TFaultFs&) {});
+    const TRows changed = Rows(table, true);
+    ASSERT_NE(changed, before);
+    for (uint64_t k = 1; k <= writes; ++k) {
+      for (int plan : {0, 1, 2}) {  // kill, power cut, ENOSPC
+        int exit = -1;
+        command(
+            [&](TFaultFs& f) {
+              if (plan < 2) {
+                f.StopAt(k);
+              } else {
+                f.FailAt(k, ENOSPC);
+              }
+            },
+            [&](TFaultFs& f) {
+              if (plan == 1) {
+                f.PowerCut(k);
+              } else {
+                f.Restart();
+              }
+            },
+            &exit);
+        SCOPED_TRACE("write call " + std::to_string(k) + (plan == 0 ? ", kill" : plan == 1 ? ", power cut" : ", ENOSPC"));
+        const TRows rows = Rows(table, false);
+        if (rows != before && rows != changed) ADD_FAILURE() << rows.size() << " rows";
+        if (plan == 2 && exit == 0) EXPECT_EQ(rows, changed) << "success reported, but nothing changed";
+        if (plan == 2 && exit != 0) EXPECT_EQ(rows, before) << "failure reported, but the records changed";
+        EXPECT_TRUE(CheckTable(table).Sound());
+      }
     }
   }
 }
