@@ -293,8 +293,9 @@ TEST(CrashTool, ImportUpdateAndDeleteChangeAllRecordsOrNone) {
         SCOPED_TRACE("write call " + std::to_string(k) + (plan == 0 ? ", kill" : plan == 1 ? ", power cut" : ", ENOSPC"));
         const TRows rows = Rows(table, false);
         if (rows != before && rows != changed) ADD_FAILURE() << rows.size() << " rows";
-        if (plan == 2 && exit == 0) EXPECT_EQ(rows, changed) << "success reported, but nothing changed";
-        if (plan == 2 && exit != 0) EXPECT_EQ(rows, before) << "failure reported, but the records changed";
+        if (plan == 2) {
+          EXPECT_EQ(rows, exit == 0 ? changed : before) << "the exit status " << exit << " says otherwise";
+        }
         EXPECT_TRUE(CheckTable(table).Sound());
       }
     }
