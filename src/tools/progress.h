@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace gl::tool {
@@ -14,6 +15,8 @@ class TProgress {
  public:
   // `total` 0: not known beforehand.
   TProgress(std::string what, size_t total);
+  // Writing to `out`, taken for a terminal or not, after `quiet` (tests).
+  TProgress(std::string what, size_t total, FILE* out, bool terminal, std::chrono::milliseconds quiet);
   ~TProgress();
   TProgress(const TProgress&) = delete;
   TProgress& operator=(const TProgress&) = delete;
@@ -27,7 +30,9 @@ class TProgress {
 
   std::string what_;
   size_t total_;
+  FILE* out_;
   bool terminal_;
+  std::chrono::milliseconds quiet_;
   bool shown_ = false;
   std::chrono::steady_clock::time_point start_, last_;
 };
