@@ -152,4 +152,9 @@ expect 2 "$G" edb dump "$D/g.edb" games --table-password secret --password-env G
 expect 2 "$G" edb dump "$D/g.edb" games --format xml $P
 expect 1 "$G" edb dump "$D/missing.edb" games $P
 GL_TPW=wrong expect 1 "$G" edb dump "$D/g.edb" games $P
+
+# Records from standard input, the format recognised from the content.
+printf 'K\nd\n' | "$G" edb import "$D/g.edb" u - --password-env GL_CPW >"$D/out" 2>"$D/err" || fail "import -: $(cat "$D/err")"
+expect 0 "$G" edb dump "$D/g.edb" u --filter "K = 'd'" --count --password-env GL_CPW
+[ "$(cat "$D/out")" = 1 ] || fail "import from standard input"
 echo ok
