@@ -89,7 +89,7 @@ Options Parse(const std::vector<std::string>& args) {
 
 std::string AskOnTerminal(const std::string& prompt) {
   FILE* tty = std::fopen("/dev/tty", "r+");
-  if (!tty) throw UsageError("the container is encrypted: give --password-file or --password-env");
+  if (!tty) throw IoError("the container is encrypted: give --password-file or --password-env");
   int fd = fileno(tty);
   termios old{};
   bool restore = tcgetattr(fd, &old) == 0;
@@ -110,7 +110,7 @@ std::string AskOnTerminal(const std::string& prompt) {
 
 std::string ToCp1252(const std::string& utf8, const char* what) {
   auto c = Utf8ToCp1252(utf8);
-  if (!c) throw UsageError(std::string(what) + " has characters the container cannot store");
+  if (!c) throw IoError(std::string(what) + " has characters the container cannot store");
   return *c;
 }
 
@@ -410,7 +410,7 @@ std::string EdbGivenPassword(const std::optional<std::string>& file, const std::
     pw = v;
   }
   auto converted = Utf8ToCp1252(pw);
-  if (!converted) throw UsageError("the password has characters the container cannot store");
+  if (!converted) throw IoError("the password has characters the container cannot store");
   return *converted;
 }
 

@@ -74,7 +74,7 @@ Options Parse(const std::vector<std::string>& args) {
 
 std::string Cp(const std::string& utf8, const char* what) {
   auto c = Utf8ToCp1252(utf8);
-  if (!c) throw UsageError(std::string(what) + " has characters the database cannot store");
+  if (!c) throw std::runtime_error(std::string(what) + " has characters the database cannot store");
   return *c;
 }
 

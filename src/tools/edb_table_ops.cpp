@@ -236,7 +236,7 @@ int CreateTable(const Options& o) {
   auto t = TableOf(o, false);
   ReadEdbSchema(o.positional[3], *t);
   if (t->Encrypted() && !o.tablePasswordFile && !o.tablePasswordEnv)
-    throw UsageError("an encrypted table needs --table-password-file or --table-password-env");
+    throw IoError("an encrypted table needs --table-password-file or --table-password-env");
   if (t->Exists()) throw IoError("table \"" + o.positional[2] + "\" exists already");
   t->CreateTable();
   return kOk;

@@ -25,8 +25,8 @@ void CheckFileToWrite(const std::string& path, const std::string& what) {
   CheckFileToRead(path, what);
   if (::access(path.c_str(), W_OK) != 0)
     throw std::runtime_error(what + " " + path + " cannot be written: " + std::strerror(errno));
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  if (folder.empty()) folder = ".";
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::string folder = parent.empty() ? std::filesystem::current_path().string() : parent.string();
   if (::access(folder.c_str(), W_OK | X_OK) != 0)
     throw std::runtime_error(what + " " + path + " cannot be changed: its folder " + folder +
                              ", where the journal of a change goes, cannot be written: " + std::strerror(errno));

@@ -272,7 +272,10 @@ size_t PrintRecords(TDataSet& t, TRecordFormat format, FILE* out) {
   const auto& fields = t.Fields();
   if (format == TRecordFormat::kCsv) {
     std::string line;
-    for (size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + CsvCell(Cp1252ToUtf8(fields[i]->FieldName()));
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i) line += ',';
+      line += CsvCell(Cp1252ToUtf8(fields[i]->FieldName()));
+    }
     std::fprintf(out, "%s\n", line.c_str());
   }
   TProgress progress("dumped", static_cast<size_t>(t.RecordCount()));
@@ -291,7 +294,8 @@ size_t PrintRecords(TDataSet& t, TRecordFormat format, FILE* out) {
       std::string line;
       for (size_t i = 0; i < fields.size(); ++i) {
         const Json v = JsonOfField(*fields[i]);
-        line += (i ? "," : "") + (v.is_null() ? std::string() : CsvCell(v.is_string() ? v.get<std::string>() : v.dump()));
+        if (i) line += ',';
+        if (!v.is_null()) line += CsvCell(v.is_string() ? v.get<std::string>() : v.dump());
       }
       std::fprintf(out, "%s\n", line.c_str());
     } else {

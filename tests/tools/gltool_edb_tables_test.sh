@@ -30,7 +30,7 @@ JSON
 
 expect 0 "$G" edb create-db "$D/g.edb" --password-env GL_CPW
 expect 1 "$G" edb create-db "$D/g.edb" --password-env GL_CPW
-expect 2 "$G" edb create-table "$D/g.edb" games "$D/schema.json" --password-env GL_CPW  # encrypted needs a table password
+expect 1 "$G" edb create-table "$D/g.edb" games "$D/schema.json" --password-env GL_CPW  # encrypted needs a table password
 expect 0 "$G" edb create-table "$D/g.edb" games "$D/schema.json" $P
 expect 1 "$G" edb create-table "$D/g.edb" games "$D/schema.json" $P
 expect 0 "$G" edb tables "$D/g.edb" --password-env GL_CPW
