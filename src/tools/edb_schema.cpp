@@ -43,7 +43,10 @@ std::string Cp(const std::string& utf8, const std::string& what) {
 std::string NameList(const Json& names, const std::string& what) {
   if (names.is_string()) return Cp(names.get<std::string>(), what);
   std::string list;
-  for (const auto& n : names) list += (list.empty() ? "" : ";") + Cp(n.get<std::string>(), what);
+  for (const auto& n : names) {
+    if (!list.empty()) list += ';';
+    list += Cp(n.get<std::string>(), what);
+  }
   return list;
 }
 

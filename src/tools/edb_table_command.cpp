@@ -16,6 +16,7 @@
 #include "tools/field_values.h"
 #include "tools/file_checks.h"
 #include "tools/option_parser.h"
+#include "tools/record_files.h"
 
 namespace gl::tool {
 namespace {
@@ -80,17 +81,8 @@ std::string Cp(const std::string& utf8, const char* what) {
 
 // One field for a line: UTF-8, with tabs, line breaks and backslashes escaped.
 std::string Shown(const TField& f) {
-  std::string s;
-  const std::string text =
-      f.DataType() == TFieldType::ftWideString && !f.IsNull() ? JsonOfField(f).get<std::string>() : Cp1252ToUtf8(f.AsString());
-  for (char c : text) {
-    if (c == '\t') s += "\\t";
-    else if (c == '\n') s += "\\n";
-    else if (c == '\r') s += "\\r";
-    else if (c == '\\') s += "\\\\";
-    else s += c;
-  }
-  return s;
+  return EscapedLine(f.DataType() == TFieldType::ftWideString && !f.IsNull() ? JsonOfField(f).get<std::string>()
+                                                                             : Cp1252ToUtf8(f.AsString()));
 }
 
 void PrintRecord(TEdbTable& t) {

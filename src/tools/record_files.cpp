@@ -139,15 +139,9 @@ std::string TextValue(const Json& v) {
   if (v.is_null()) return std::string(kNullText);
   if (!v.is_string()) return v.dump();
   const std::string& s = v.get_ref<const std::string&>();
-  std::string out = s == kNullText ? "\\" : "";
-  for (char c : s) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else out += c;
-  }
-  return out;
+  std::string out;
+  if (s == kNullText) out.push_back('\\');
+  return out.append(EscapedLine(s));
 }
 
 std::vector<TImportRow> TextRows(const std::string& name, std::string_view text) {
@@ -212,6 +206,18 @@ std::string SystemError(const std::string& path, const char* doing) {
 }
 
 }  // namespace
+
+std::string EscapedLine(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else out += c;
+  }
+  return out;
+}
 
 std::optional<TRecordFormat> RecordFormatNamed(const std::string& word) {
   if (word == "json") return TRecordFormat::kJson;

@@ -37,6 +37,10 @@ class ERecordFileError : public std::runtime_error {
 
 enum class TRecordFormat { kJson, kCsv, kText };
 
+// Text for one line: a backslash, line feed, carriage return and tab
+// written as "\\", "\n", "\r" and "\t".
+std::string EscapedLine(std::string_view text);
+
 // The format named "json", "csv" or "text".
 std::optional<TRecordFormat> RecordFormatNamed(const std::string& word);
 

@@ -54,7 +54,7 @@ struct TOp {
 void Make(const std::string& path, int level, int rows, size_t memo) {
   CreateTable(path, NewsSchema(level));
   auto t = OpenTable(path);
-  for (int i = 0; i < rows; ++i) AppendRow(*t, "T" + std::to_string(10 + i), i, Memo('a' + i % 26, memo));
+  for (int i = 0; i < rows; ++i) AppendRow(*t, gl::test::Numbered("T", 10 + i), i, Memo('a' + i % 26, memo));
 }
 
 const TOp kOps[] = {
@@ -93,7 +93,7 @@ const TOp kOps[] = {
        Make(p, 40, 30, 45);
        auto t = OpenTable(p);
        for (int i = 0; i < 25; ++i) {
-         ASSERT_TRUE(t->Locate("Titel", "T" + std::to_string(10 + (i * 7) % 30), 0));
+         ASSERT_TRUE(t->Locate("Titel", gl::test::Numbered("T", 10 + (i * 7) % 30), 0));
          t->Delete();
        }
      },
@@ -190,7 +190,7 @@ TEST_P(CrashSweep, EveryStopLeavesTheRowsOfBeforeOrAfter) {
         if (after == TAfter::kPowerCutKeeping) f.PowerCut(k);
       };
       Run(nullptr, [&](TFaultFs& f) { f.StopAt(k); });
-      Verify("write call " + std::to_string(k) + " of " + std::to_string(writes_) + ", after " +
+      Verify(gl::test::Numbered("write call ", k) + gl::test::Numbered(" of ", writes_) + ", after " +
                  std::to_string(static_cast<int>(after)),
              k % 2 == 1);
       if (HasFatalFailure()) return;
@@ -206,7 +206,7 @@ TEST_P(CrashSweep, EveryStopLeavesTheRowsOfBeforeOrAfter) {
           f.PowerCut();
       };
       Run(nullptr, [&](TFaultFs& f) { f.StopAtSync(k); });
-      Verify("sync call " + std::to_string(k) + (keep ? ", keeping some" : ""), k % 2 == 0);
+      Verify(gl::test::Numbered("sync call ", k) + (keep ? ", keeping some" : ""), k % 2 == 0);
       if (HasFatalFailure()) return;
     }
   }
@@ -221,7 +221,7 @@ TEST_P(CrashSweep, AFullDiskAtAnyWriteRaisesAndKeepsTheRowsOfBefore) {
     // Only the removal of the emptied journal, after the commit, may fail
     // unnoticed.
     if (!raised && !(closes && k == writes_)) ADD_FAILURE() << "write call " << k << " failed unnoticed";
-    Verify("write call " + std::to_string(k) + " fails", k % 2 == 0, raised);
+    Verify(gl::test::Numbered("write call ", k) + " fails", k % 2 == 0, raised);
     if (HasFatalFailure()) return;
   }
 }
@@ -290,7 +290,7 @@ TEST(CrashTool, ImportUpdateAndDeleteChangeAllRecordsOrNone) {
               }
             },
             &exit);
-        SCOPED_TRACE("write call " + std::to_string(k) + (plan == 0 ? ", kill" : plan == 1 ? ", power cut" : ", ENOSPC"));
+        SCOPED_TRACE(gl::test::Numbered("write call ", k) + (plan == 0 ? ", kill" : plan == 1 ? ", power cut" : ", ENOSPC"));
         const TRows rows = Rows(table, false);
         if (rows != before && rows != changed) ADD_FAILURE() << rows.size() << " rows";
         if (plan == 2) {
@@ -372,10 +372,10 @@ TEST(CrashBatch, TwoTablesOfOneBatchChangeTogether) {
                   if (after == 2) f.PowerCut(k);
                 },
                 &raised);
-      verify("write call " + std::to_string(k) + ", after " + std::to_string(after), (k + after) % 2 == 1, false);
+      verify(gl::test::Numbered("write call ", k) + gl::test::Numbered(", after ", after), (k + after) % 2 == 1, false);
     }
     disturbed([&](TFaultFs& f) { f.FailAt(k, ENOSPC); }, [](TFaultFs&) {}, &raised);
-    verify("write call " + std::to_string(k) + " fails", k % 2 == 0, raised);
+    verify(gl::test::Numbered("write call ", k) + " fails", k % 2 == 0, raised);
     if (::testing::Test::HasFatalFailure()) return;
   }
 }

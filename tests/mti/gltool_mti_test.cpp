@@ -111,7 +111,7 @@ TEST(GltoolMti, ImportsStandardInputWithoutProgressLinesInFiles) {
   Write(d.file("s.json"), kSchema);
   ASSERT_EQ(Tool("create " + t + " " + d.file("s.json")).code, 0);
   std::string many = "Titel,Nr\n";
-  for (int i = 0; i < 2500; ++i) many += "T" + std::to_string(i) + "," + std::to_string(i) + "\n";
+  for (int i = 0; i < 2500; ++i) many.append(gl::test::Numbered("T", i)).append(gl::test::Numbered(",", i)).append("\n");
   Write(d.file("many.csv"), many);
   Write(d.file("one.json"), R"([{"Titel": "json"}])");
   Write(d.file("one.txt"), "-- record 1\nTitel: text\n");

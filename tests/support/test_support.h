@@ -22,6 +22,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// `prefix` followed by the number ("T12"). Built by appending: GCC 12 warns
+// falsely (-Wrestrict) about "text" + std::to_string(n) in optimised builds.
+std::string Numbered(const char* prefix, long long n);
+
 // The compatibility vectors (GL_TESTDATA, tests/vectors), the source tree and the
 // build tree, as the test environment names them.
 std::filesystem::path TestDataDir();
