@@ -63,7 +63,8 @@ std::string Help() {
   std::string text = "usage: gltool edb <subcommand> [options]\n";
   for (const auto& sub : kSubcommands) text += HelpLine(sub.name, sub.synopsis, sub.about, 47);
   text +=
-      "  tables, create-db, create-table, import, dump, check-table: tables of a database container\n"
+      "  tables, create-db, create-table, schema, import, dump, update, delete, check-table:\n"
+      "                                               tables of a database container\n"
       "                                               (\"gltool edb tables --help\")\n";
   return text + kPasswordHelp;
 }

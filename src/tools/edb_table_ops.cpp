@@ -72,6 +72,7 @@ const char* kRecordsHelp =
 const char* kSelectionHelp =
     "  --filter EXPR      only the records the filter selects, e.g. \"Year >= 1990 and\n"
     "                     Title like 'A%'\" (=, <>, <, >, <=, >=, like, is null, and, or, not)\n"
+    "  --all              update, delete: every record\n"
     "  --set FIELD=VALUE  update: the new value (as in a CSV file; empty: null); repeatable\n";
 
 std::string Help() {

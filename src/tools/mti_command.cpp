@@ -64,7 +64,8 @@ const char* kRecordsHelp =
 
 const char* kFilterHelp =
     "  --filter EXPR   only the records for which the filter expression holds\n"
-    "                  (e.g. \"Nr > 3 and Titel = 'Alpha*'\")\n";
+    "                  (e.g. \"Nr > 3 and Titel <> 'Alpha'\": =, <>, <, >, <=, >=, and,\n"
+    "                  or, not, NULL)\n";
 
 std::string Utf8(const std::string& cp1252) { return Cp1252ToUtf8(cp1252); }
 
@@ -310,6 +311,7 @@ void PrintHelp(const Subcommand& sub) {
   if (name == "create") std::fputs(kSchemaHelp, stdout);
   if (name == "import") std::fputs(kRecordsHelp, stdout);
   if (name == "dump" || name == "update" || name == "delete") std::fputs(kFilterHelp, stdout);
+  if (name == "update" || name == "delete") std::fputs("  --all           every record\n", stdout);
   if (name == "update")
     std::fputs("  --set FIELD=VALUE  the new value (as in a CSV file; empty: null); repeatable\n", stdout);
 }
