@@ -149,7 +149,6 @@ int Import(const Options& o) {
     OpenTable(t, table, false);
     values = ValuesForTable(t, rows, shown);
   }
-  CheckFileToWrite(table, "table");
   try {
     InOneBatch(table, {}, [&](TMiniTable& t) { AppendRecords(t, values, shown); });
   } catch (const std::exception& e) {

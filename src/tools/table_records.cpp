@@ -59,7 +59,9 @@ std::vector<TRecordValues> ValuesForTable(TDataSet& table, const std::vector<TIm
       record.emplace_back(position, std::move(value));
     }
     for (const auto& f : table.Fields()) {
-      if (f->Required() && !f->ReadOnly() && !given[static_cast<size_t>(f->FieldNo() - 1)])
+      // A field with a default gets it from the table.
+      const bool missing = !given[static_cast<size_t>(f->FieldNo() - 1)];
+      if (f->Required() && !f->ReadOnly() && f->DefaultExpression().empty() && missing)
         throw EValueError(where + ", field \"" + Cp1252ToUtf8(f->FieldName()) + "\": a value is required");
     }
     records.push_back(std::move(record));

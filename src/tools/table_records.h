@@ -28,7 +28,7 @@ using TRecordValues = std::vector<std::pair<size_t, TVariant>>;
 
 // The records of `rows` (read from `source`) converted for the fields of
 // `table`, checked in the file's order: every field must exist and its
-// value fit, and a required field needs a value. Values of AutoInc fields
+// value fit, and a required field without a default needs a value. Values of AutoInc fields
 // are left out, since the engine numbers new records itself; a line on
 // standard error says so. Raises EValueError.
 std::vector<TRecordValues> ValuesForTable(TDataSet& table, const std::vector<TImportRow>& rows,
