@@ -6,20 +6,27 @@ TEST_DIR := build/asan
 NOJOURNAL_DIR := build/release-nojournal
 STORAGE_BENCH := bench_container bench_edb bench_mti bench_update
 
-.PHONY: run test deps release asan bench bench-nojournal screenshots demo
+.PHONY: run test deps release release-config viewer asan bench bench-nojournal screenshots demo
 
 deps:
 	@scripts/install-deps
 
-release: deps
+release-config: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+release: release-config
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+# Only what the viewer needs to start on the sample issue (and gltool, which
+# builds the issue and the demo generations).
+viewer: release-config
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target gamelore sample_issue gltool
 
 asan: deps
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGL_SANITIZE=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
-run: release
+run: viewer
 	@scripts/run-main $(RELEASE_DIR)
 
 test: asan
@@ -40,5 +47,5 @@ screenshots: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DGL_BUILD_GUI=ON
 	cmake --build $(RELEASE_DIR) -j 3 --target gamelore_screenshots sample_issue
 	GL_SOURCE_DIR=$(CURDIR) QT_QPA_PLATFORM=offscreen $(RELEASE_DIR)/tests/app/gamelore_screenshots build/screenshots $(RELEASE_DIR)/issue
-demo: release
+demo: viewer
 	@scripts/run-demo $(RELEASE_DIR)

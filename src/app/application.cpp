@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <cstdio>
 #include <memory>
 
 #include "app/app_services.h"
@@ -13,6 +14,7 @@
 #include "app/window_util.h"
 #include "platform/single_instance.h"
 #include "platform/user_dirs.h"
+#include "platform/x11_display.h"
 
 namespace gl::app {
 
@@ -33,6 +35,14 @@ void SetUpApplication(QApplication& app) {
 }
 
 int RunGamelore(int argc, char** argv) {
+  // Qt would abort without a display; say what is missing instead.
+  if (auto reason = platform::NoDisplayReason()) {
+    std::fprintf(stderr,
+                 "gamelore: no display to show the viewer on: %s. The viewer needs a graphical session: start it "
+                 "from a desktop, or set DISPLAY to an X server.\n",
+                 reason->c_str());
+    return 1;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("gamelore"));
 

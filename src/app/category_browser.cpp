@@ -183,14 +183,17 @@ void TCategoryBrowser::FillBuffer() {
 }
 
 void TCategoryBrowser::Save() {
-  // The title as a name inside the dialog's folder; the dialog adds ".txt".
+  // The title as a name inside the dialog's folder.
   QString proposed;
   if (table_.Active() && !table_.IsEmpty()) {
     proposed = CleanFileName(FromCp1252(table_.FieldByName("TITEL").AsString()), kMaxFileNameBytes - 4);
   }
-  const QString fileName = services_.dialogs->SaveFileName(page_.window(), proposed, QStringLiteral("Textfiles (txt) (*.txt)"),
-                                                           QStringLiteral("txt"));
+  QString fileName = services_.dialogs->SaveFileName(page_.window(), proposed, QStringLiteral("Textfiles (txt) (*.txt)"),
+                                                     QStringLiteral("txt"));
   if (fileName.isEmpty()) return;
+  // The dialog adds its suffix only to a name without a dot ("Dr. Vex" has
+  // one): the file gets ".txt" here whenever it does not end so.
+  if (!fileName.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive)) fileName += QLatin1String(".txt");
   FillBuffer();
   WriteFileAtomically(fileName, DocumentToRtfText(*buffer_->document()));
   buffer_->document()->setModified(false);

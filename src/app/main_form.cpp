@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -26,6 +27,7 @@
 #include "app/search_page.h"
 #include "app/theme.h"
 #include "app/window_util.h"
+#include "platform/x11_display.h"
 
 namespace gl::app {
 namespace {
@@ -213,6 +215,16 @@ TForm1::TForm1(TAppServices& services, QWidget* parent)
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // The flags ask for a title bar without buttons, but under X11 Qt passes
+  // that on as functions only and leaves the decorations to the window
+  // manager, and many then draw minimise, maximise and close. The frame is
+  // asked for outright before the window is mapped; the Exit button and the
+  // keyboard close the window.
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) platform::SetTitleOnlyFrame("", winId());
+}
 
 TDataSet& TForm1::Table(const std::string& name) const {
   auto it = tables_.find(name);

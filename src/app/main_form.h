@@ -65,6 +65,7 @@ class TForm1 : public QDialog {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   QWidget* BuildHeader();

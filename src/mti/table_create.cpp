@@ -81,6 +81,40 @@ TTableSchema ParseSchemaJson(const std::string& text) {
   return s;
 }
 
+std::string SchemaJsonOf(const TMtiStructure& s, int32_t memoBlockSize) {
+  using Json = nlohmann::ordered_json;
+  Json j = Json::object();
+  j["level"] = s.level;
+  if (s.hasMemo) j["memoBlockSize"] = memoBlockSize;
+  Json fields = Json::array();
+  for (const TMtiField& f : s.fields) {
+    Json d = Json::object();
+    d["name"] = Cp1252ToUtf8(TrimmedFieldName(f.name));
+    d["type"] = std::string(1, f.type);
+    d["size"] = f.size;
+    if (f.hasDefault) d["default"] = Cp1252ToUtf8(f.defaultText);
+    if (f.hasMin) d["min"] = Cp1252ToUtf8(f.minText);
+    if (f.hasMax) d["max"] = Cp1252ToUtf8(f.maxText);
+    if (f.required) d["required"] = true;
+    fields.push_back(std::move(d));
+  }
+  Json indexes = Json::array();
+  for (const TMtiIndexDef& x : s.indexes) {
+    Json d = Json::object();
+    d["name"] = Cp1252ToUtf8(x.name);
+    Json keys = Json::array();
+    for (int f : x.fields) keys.push_back(Cp1252ToUtf8(TrimmedFieldName(s.fields[static_cast<size_t>(f)].name)));
+    d["fields"] = std::move(keys);
+    if (x.options & ioPrimary) d["primary"] = true;
+    if (x.Descending()) d["descending"] = true;
+    if (x.CaseInsensitive()) d["caseInsensitive"] = true;
+    indexes.push_back(std::move(d));
+  }
+  j["fields"] = std::move(fields);
+  j["indexes"] = std::move(indexes);
+  return j.dump(2) + "\n";
+}
+
 TMtiStructure StructureOfSchema(const TTableSchema& schema) {
   TMtiStructure s;
   s.level = schema.level;

@@ -47,6 +47,10 @@ class ESchemaError : public std::runtime_error {
 
 // Raises ESchemaError naming the problem.
 TTableSchema ParseSchemaJson(const std::string& utf8Json);
+// The schema of an existing table's structure in the JSON format above;
+// `memoBlockSize` is that of its memo file (left out without memo fields).
+// Fields keep their order; their offsets follow from it on creation.
+std::string SchemaJsonOf(const TMtiStructure& structure, int32_t memoBlockSize);
 // The structure of the schema: flag bytes first, then the values in column
 // order; the record holds at least the 8 bytes of a free slot.
 TMtiStructure StructureOfSchema(const TTableSchema& schema);

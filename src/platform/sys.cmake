@@ -7,6 +7,7 @@ add_library(gl_platform_sys STATIC
   ${CMAKE_CURRENT_LIST_DIR}/reg_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unicode_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/x11_display.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_lookup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wine_registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xdg_dirs.cpp

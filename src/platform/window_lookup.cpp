@@ -9,37 +9,17 @@
 #include <optional>
 #include <vector>
 
+#include "platform/x11_connection.h"
+
 namespace gl::platform {
 namespace {
 
 constexpr long kMaxClients = 1 << 16;      // windows read from _NET_CLIENT_LIST
 constexpr long kMaxTitleLongs = 1 << 12;   // 16 KiB of title
 
-// Windows may vanish while they are looked at. The default X error handler
-// would end the process; this one ignores the error for the duration of a
-// lookup.
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
-
-class ErrorGuard {
- public:
-  ErrorGuard() : previous_(XSetErrorHandler(IgnoreXError)) {}
-  ~ErrorGuard() { XSetErrorHandler(previous_); }
-
- private:
-  int (*previous_)(Display*, XErrorEvent*);
-};
-
-struct DisplayCloser {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-// `display` as for XOpenDisplay, empty meaning $DISPLAY; null without one.
-DisplayPtr OpenDisplay(const std::string& display) {
-  const char* name = display.empty() ? std::getenv("DISPLAY") : display.c_str();
-  if (!name || !*name) return nullptr;
-  return DisplayPtr(XOpenDisplay(name));
-}
+using x11::DisplayPtr;
+using x11::ErrorGuard;
+using x11::OpenDisplay;
 
 std::optional<std::string> Utf8Property(Display* d, Window w, Atom property, Atom type) {
   Atom actual = None;

@@ -99,7 +99,7 @@ int RunBlob(const std::vector<std::string>& args) {
   const std::string& action = args[0];
   const bool compress = action == "compress";
   if (!compress && action != "decompress") return Usage("unknown subcommand \"" + action + "\"");
-  for (size_t i = 1; i < args.size(); ++i) {
+  for (size_t i = 1; i < args.size() && !IsEndOfOptions(args[i]); ++i) {
     if (IsHelpOption(args[i])) {
       std::fputs(compress ? kCompressUsage : kDecompressUsage, stdout);
       std::fputs(kAbout, stdout);
@@ -109,9 +109,14 @@ int RunBlob(const std::vector<std::string>& args) {
 
   std::optional<uint64_t> level, expected;
   std::vector<std::string> files;
+  bool optionsEnded = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--level" || a == "--expected-size") {
+    if (optionsEnded) {
+      files.push_back(a);
+    } else if (IsEndOfOptions(a)) {
+      optionsEnded = true;
+    } else if (a == "--level" || a == "--expected-size") {
       if (i + 1 >= args.size()) return Usage(a + " needs a value", action);
       const auto value = ParseNumber(args[++i]);
       if (!value) return Usage(a + ": \"" + args[i] + "\" is not a non-negative number", action);

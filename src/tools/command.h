@@ -14,7 +14,9 @@
 
 namespace gl::tool {
 
-// Exit codes of every subcommand.
+// Exit codes of every subcommand: done; the operation failed (a file,
+// table, record or password that is missing, wrong or does not fit, damage,
+// a full disk); the command line is wrong (found before any file is opened).
 enum ExitCode : int { kOk = 0, kProblem = 1, kUsage = 2 };
 
 // A wrong command line: the group prints the message and a usage line (exit 2).
@@ -26,25 +28,44 @@ struct UsageError : std::runtime_error {
 // exit 0).
 inline bool IsHelpOption(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
+// "--" ends the options: every argument after it is a value, also one that
+// starts with "-".
+inline bool IsEndOfOptions(const std::string& arg) { return arg == "--"; }
+
+// A negative number ("-3", "-0.5", "-.5", "-1e3"): a value, not an option.
+inline bool IsNegativeNumber(const std::string& arg) {
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  const size_t digit = arg[1] == '.' ? 2 : 1;
+  return digit < arg.size() && arg[digit] >= '0' && arg[digit] <= '9';
+}
+
 // An argument that is an option: it starts with "-" and is not "-" alone
-// (which stands for standard input or output). Options a command does not
-// know are usage errors.
-inline bool IsOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
+// (which stands for standard input or output) nor a negative number. Options
+// a command does not know are usage errors.
+inline bool IsOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-' && !IsNegativeNumber(arg); }
 
 // One line of a subcommand listing: "  name synopsis" padded to `column`
 // (or on a line of its own when longer), then what the subcommand does.
+// Built by appending: GCC 12 warns falsely (-Wrestrict) about chains of
+// operator+ on C strings.
 inline std::string HelpLine(const char* name, const char* synopsis, const char* about, size_t column) {
-  std::string line = std::string("  ") + name + " " + synopsis;
-  if (line.size() < column) line.resize(column, ' ');
-  else line += "\n" + std::string(column, ' ');
-  return line + about + "\n";
+  std::string line = "  ";
+  line.append(name).append(" ").append(synopsis);
+  if (line.size() < column) {
+    line.resize(column, ' ');
+  } else {
+    line.push_back('\n');
+    line.append(column, ' ');
+  }
+  return line.append(about).append("\n");
 }
 
 // The usage line of a subcommand in a group's table (entries with `name`
 // and `synopsis`): "usage: gltool GROUP NAME SYNOPSIS".
 template <typename Sub>
 std::string UsageLine(const char* group, const Sub& sub) {
-  return std::string("usage: gltool ") + group + " " + sub.name + " " + sub.synopsis + "\n";
+  std::string line = "usage: gltool ";
+  return line.append(group).append(" ").append(sub.name).append(" ").append(sub.synopsis).append("\n");
 }
 
 // The entry called `name` in a group's table of subcommands, or nullptr.

@@ -63,9 +63,15 @@ int RunDemoGenerations(const std::vector<std::string>& args) {
   std::optional<fs::path> dir, issueDir;
   std::optional<std::string> passwordEnv;
   fs::path sample = GL_SAMPLE_ISSUE_DIR;
+  bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (IsHelpOption(a)) {
+    if (optionsEnded || (!IsOption(a) && !IsEndOfOptions(a))) {
+      if (dir) return Usage("unexpected argument \"" + a + "\"");
+      dir = a;
+    } else if (IsEndOfOptions(a)) {
+      optionsEnded = true;
+    } else if (IsHelpOption(a)) {
       std::printf("%s%s", kUsageLine, kAbout);
       return kOk;
     } else if (a == "--sample" || a == "--issue" || a == "--password-env") {
@@ -75,13 +81,11 @@ int RunDemoGenerations(const std::vector<std::string>& args) {
       } else {
         (a == "--sample" ? sample : issueDir.emplace()) = args[++i];
       }
-    } else if (!a.empty() && a[0] != '-' && !dir) {
-      dir = a;
     } else {
       return Usage("unknown argument \"" + a + "\"");
     }
   }
-  if (!dir) return Usage("name the folder to create the generations in");
+  if (!dir || dir->empty()) return Usage("name the folder to create the generations in");
   std::optional<std::string> password;
   if (passwordEnv) {
     const char* v = std::getenv(passwordEnv->c_str());
@@ -91,7 +95,10 @@ int RunDemoGenerations(const std::vector<std::string>& args) {
     password = *cp1252;
   }
   std::error_code ec;
-  if (fs::exists(*dir, ec) && !fs::is_empty(*dir, ec)) return Usage(dir->string() + " is not empty");
+  if (fs::exists(*dir, ec) && !fs::is_empty(*dir, ec)) {
+    std::fprintf(stderr, "gltool demo-generations: %s is not empty\n", dir->c_str());
+    return kProblem;
+  }
 
   const demo::SampleIssue issue = demo::LoadSampleIssue(sample);
   fs::create_directories(*dir);

@@ -31,6 +31,7 @@
 #include "journal/batch.h"
 #include "journal/journal.h"
 #include "tools/edb_table_ops.h"
+#include "tools/file_checks.h"
 
 namespace gl::tool {
 namespace {
@@ -62,7 +63,8 @@ std::string Help() {
   std::string text = "usage: gltool edb <subcommand> [options]\n";
   for (const auto& sub : kSubcommands) text += HelpLine(sub.name, sub.synopsis, sub.about, 47);
   text +=
-      "  tables, create-db, create-table, import, dump, check-table: tables of a database container\n"
+      "  tables, create-db, create-table, schema, import, dump, update, delete, check-table:\n"
+      "                                               tables of a database container\n"
       "                                               (\"gltool edb tables --help\")\n";
   return text + kPasswordHelp;
 }
@@ -88,7 +90,7 @@ Options Parse(const std::vector<std::string>& args) {
 
 std::string AskOnTerminal(const std::string& prompt) {
   FILE* tty = std::fopen("/dev/tty", "r+");
-  if (!tty) throw UsageError("the container is encrypted: give --password-file or --password-env");
+  if (!tty) throw IoError("the container is encrypted: give --password-file or --password-env");
   int fd = fileno(tty);
   termios old{};
   bool restore = tcgetattr(fd, &old) == 0;
@@ -109,7 +111,7 @@ std::string AskOnTerminal(const std::string& prompt) {
 
 std::string ToCp1252(const std::string& utf8, const char* what) {
   auto c = Utf8ToCp1252(utf8);
-  if (!c) throw UsageError(std::string(what) + " has characters the container cannot store");
+  if (!c) throw IoError(std::string(what) + " has characters the container cannot store");
   return *c;
 }
 
@@ -119,7 +121,8 @@ bool Exists(const std::string& path) {
 }
 
 std::unique_ptr<TContainerFileSystem> OpenContainer(const std::string& file, const Options& o, bool write) {
-  if (!Exists(file)) throw IoError("container " + file + " not found");
+  if (write) CheckFileToWrite(file, "container");
+  else CheckFileToRead(file, "container");
   std::string pw = EdbContainerPassword(file, o.passwordFile, o.passwordEnv);
   return std::make_unique<TContainerFileSystem>(file, write ? 0x22u : 0x40u, false, pw, 4096, 8);
 }
@@ -345,9 +348,6 @@ int Run(const std::vector<std::string>& args) {
   } catch (const UsageError& e) {
     std::fprintf(stderr, "gltool edb: %s\n%s", e.what(), sub ? UsageLine("edb", *sub).c_str() : Help().c_str());
     return kUsage;
-  } catch (const IoError& e) {
-    std::fprintf(stderr, "gltool edb: %s\n", e.what());
-    return kUsage;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "gltool edb: %s\n", e.what());
     return kProblem;
@@ -376,6 +376,28 @@ bool ReportJournal(const std::string& container, const std::string& prefix) {
   }
 }
 
+void OpenEdbTable(edb::TEdbTable& table, const std::string& name, bool passwordGiven) {
+  // Asked for another password, the table says that the one it has is wrong.
+  struct TNoSecondTry : edb::TEdbPasswordProvider {
+    bool asked = false;
+    bool AskTablePassword(const std::string&, std::string&) override {
+      asked = true;
+      return false;
+    }
+  } provider;
+  table.SetPasswordProvider(&provider);
+  try {
+    table.Open();
+  } catch (const std::exception&) {
+    table.SetPasswordProvider(nullptr);
+    if (!provider.asked) throw;
+    if (passwordGiven) throw IoError("the table password of \"" + name + "\" is wrong");
+    throw IoError("table \"" + name + "\" is encrypted: give its table password with --table-password-file or "
+                  "--table-password-env");
+  }
+  table.SetPasswordProvider(nullptr);
+}
+
 std::string EdbGivenPassword(const std::optional<std::string>& file, const std::optional<std::string>& env) {
   std::string pw;
   if (file) {
@@ -389,7 +411,7 @@ std::string EdbGivenPassword(const std::optional<std::string>& file, const std::
     pw = v;
   }
   auto converted = Utf8ToCp1252(pw);
-  if (!converted) throw UsageError("the password has characters the container cannot store");
+  if (!converted) throw IoError("the password has characters the container cannot store");
   return *converted;
 }
 

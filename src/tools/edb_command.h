@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "edb/tables/edb_components.h"
 #include "tools/command.h"
 #include "tools/option_parser.h"
 
@@ -12,8 +13,8 @@ namespace gl::tool {
 
 extern const Command kEdbCommand;
 
-// Errors of the edb subcommands besides UsageError: an I/O error prints one
-// line (exit 2).
+// Errors of the edb subcommands besides UsageError: a file that is missing,
+// exists already or cannot be read or written prints one line (exit 1).
 struct EdbIoError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -27,6 +28,10 @@ std::string EdbGivenPassword(const std::optional<std::string>& file, const std::
 // is encrypted.
 std::string EdbContainerPassword(const std::string& container, const std::optional<std::string>& file,
                                  const std::optional<std::string>& env);
+
+// Opens `table` (its name as given, UTF-8, for messages). A wrong or missing
+// table password raises an error saying so, and whether one was given.
+void OpenEdbTable(edb::TEdbTable& table, const std::string& name, bool passwordGiven);
 
 // Checks of a container look at its rollback journal first and change
 // nothing: when an interrupted change (a hot journal) or a live writer is

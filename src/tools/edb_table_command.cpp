@@ -5,8 +5,6 @@
 #include "tools/edb_table_command.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,7 +12,11 @@
 
 #include "dataset/cp1252.h"
 #include "edb/tables/edb_components.h"
+#include "tools/edb_command.h"
+#include "tools/field_values.h"
+#include "tools/file_checks.h"
 #include "tools/option_parser.h"
+#include "tools/record_files.h"
 
 namespace gl::tool {
 namespace {
@@ -41,7 +43,10 @@ const char* kOptionsHelp =
     "  --filter TEXT         only records passing the filter expression\n"
     "  --ci, --partial       Locate ignoring case / by prefix\n"
     "  --password-file PATH  the first line of PATH is the database password\n"
-    "  --password-env NAME   the database password is environment variable NAME\n";
+    "  --password-env NAME   the database password is environment variable NAME\n"
+    "  --table-password-file PATH, --table-password-env NAME\n"
+    "                        the table password, as the two above\n"
+    "  --                    the arguments after it are values, also when they start with \"-\"\n";
 
 std::string Help() {
   std::string text = "usage: gltool edbtable <subcommand> [options]\n";
@@ -51,7 +56,7 @@ std::string Help() {
 
 struct Options {
   std::vector<std::string> positional;
-  std::optional<std::string> passwordFile, passwordEnv, index, filter;
+  std::optional<std::string> passwordFile, passwordEnv, tablePasswordFile, tablePasswordEnv, index, filter;
   bool ci = false, partial = false, help = false;
 };
 
@@ -59,6 +64,7 @@ Options Parse(const std::vector<std::string>& args) {
   Options o;
   OptionParser()
       .Secret("--password", o.passwordFile, o.passwordEnv)
+      .Secret("--table-password", o.tablePasswordFile, o.tablePasswordEnv)
       .Value("--index", o.index)
       .Value("--filter", o.filter)
       .Switch("--ci", o.ci)
@@ -69,36 +75,14 @@ Options Parse(const std::vector<std::string>& args) {
 
 std::string Cp(const std::string& utf8, const char* what) {
   auto c = Utf8ToCp1252(utf8);
-  if (!c) throw UsageError(std::string(what) + " has characters the database cannot store");
+  if (!c) throw std::runtime_error(std::string(what) + " has characters the database cannot store");
   return *c;
-}
-
-std::string Password(const Options& o) {
-  std::string pw;
-  if (o.passwordFile) {
-    std::ifstream in(*o.passwordFile, std::ios::binary);
-    if (!in) throw UsageError("cannot read the password file " + *o.passwordFile);
-    std::getline(in, pw);
-    if (!pw.empty() && pw.back() == '\r') pw.pop_back();
-  } else if (o.passwordEnv) {
-    const char* v = std::getenv(o.passwordEnv->c_str());
-    if (!v) throw UsageError("environment variable " + *o.passwordEnv + " is not set");
-    pw = v;
-  }
-  return Cp(pw, "the password");
 }
 
 // One field for a line: UTF-8, with tabs, line breaks and backslashes escaped.
 std::string Shown(const TField& f) {
-  std::string s;
-  for (char c : Cp1252ToUtf8(f.AsString())) {
-    if (c == '\t') s += "\\t";
-    else if (c == '\n') s += "\\n";
-    else if (c == '\r') s += "\\r";
-    else if (c == '\\') s += "\\\\";
-    else s += c;
-  }
-  return s;
+  return EscapedLine(f.DataType() == TFieldType::ftWideString && !f.IsNull() ? JsonOfField(f).get<std::string>()
+                                                                             : Cp1252ToUtf8(f.AsString()));
 }
 
 void PrintRecord(TEdbTable& t) {
@@ -122,12 +106,12 @@ int Run(const std::vector<std::string>& args) {
     if (auto answered = AnswerHelp("edbtable", found, o.positional, o.help, Help(), kOptionsHelp)) return *answered;
     const std::string& sub = o.positional[0];
     if (o.positional.size() != found->positional) throw UsageError(sub + ": wrong number of arguments");
+    CheckFileToRead(o.positional[1], "container");
     TEdbDatabase db("gltool");
     db.SetDatabaseName("gltool");
-    db.SetPassword(Password(o));
+    db.SetPassword(EdbGivenPassword(o.passwordFile, o.passwordEnv));
     db.SetReadOnly(true);
     db.SetDatabaseFileName(o.positional[1]);
-    if (!std::ifstream(o.positional[1])) throw std::runtime_error("no database file " + o.positional[1]);
     db.Open();
     if (sub == "tables") {
       std::vector<std::string> names;
@@ -139,19 +123,22 @@ int Run(const std::vector<std::string>& args) {
     t.SetDatabaseName("gltool");
     t.SetTableName(Cp(o.positional[2], "the table name"));
     t.SetReadOnly(true);
+    t.SetPassword(EdbGivenPassword(o.tablePasswordFile, o.tablePasswordEnv));
     if (o.index) t.SetIndexName(Cp(*o.index, "the index name"));
     if (o.filter) {
       t.SetFilter(Cp(*o.filter, "the filter"));
       t.SetFiltered(true);
     }
-    t.Open();
+    OpenEdbTable(t, o.positional[2], o.tablePasswordFile || o.tablePasswordEnv);
     PrintHeader(t);
     if (sub == "dump") {
       for (t.First(); !t.Eof(); t.Next()) PrintRecord(t);
       return kOk;
     }
     const TLocateOptions opts = (o.ci ? loCaseInsensitive : 0u) | (o.partial ? loPartialKey : 0u);
-    if (!t.Locate(Cp(o.positional[3], "the field name"), TVariant(Cp(o.positional[4], "the value")), opts)) {
+    const std::string field = Cp(o.positional[3], "the field name");
+    const TVariant value(Cp(o.positional[4], "the value"));
+    if (!t.Locate(field, value, opts)) {
       std::fprintf(stderr, "gltool edbtable: no record found\n");
       return kProblem;
     }

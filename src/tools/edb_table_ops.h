@@ -1,5 +1,6 @@
-// "gltool edb tables|create-db|create-table|import|dump|check-table": the
-// tables of an .edb database container, through TEdbDatabase and TEdbTable.
+// "gltool edb tables|create-db|create-table|schema|import|dump|update|delete|
+// check-table": the tables of an .edb database container, through
+// TEdbDatabase and TEdbTable.
 #pragma once
 
 #include <string>

@@ -1,6 +1,6 @@
 // gltool: command-line access to the tables and containers of the program.
 // Results go to stdout, progress and errors to stderr; exit codes are those
-// of tool::ExitCode.
+// of tool::ExitCode, the same for every command.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         return c.run(std::vector<std::string>(argv + 2, argv + argc));
       } catch (const std::exception& e) {
         std::fprintf(stderr, "gltool %s: %s\n", c.name, e.what());
-        return kUsage;
+        return kProblem;
       }
     }
   }

@@ -1,259 +1,233 @@
-// gltool mti create|import|dump|info|check.
+// gltool mti create|import|dump|schema|update|delete|info|check.
 //
-// Text on the command line and in JSON/CSV files is UTF-8; tables hold
+// Text on the command line and in record files is UTF-8; tables hold
 // Windows-1252. Import validates every record before the table is opened for
 // writing, then appends them all as one transaction: every record or none,
-// also when the process is killed or the power fails.
+// also when the process is killed or the power fails. Update and delete are
+// one transaction each in the same way.
 #include "tools/mti_command.h"
 
-#include <cctype>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <nlohmann/json.hpp>
-#include <sstream>
+#include <optional>
 
 #include "dataset/cp1252.h"
-#include "dataset/datetime.h"
 #include "journal/batch.h"
 #include "mti/engine.h"
 #include "mti/mini_table.h"
 #include "mti/table_check.h"
 #include "mti/table_create.h"
+#include "tools/file_checks.h"
+#include "tools/option_parser.h"
 #include "tools/record_files.h"
+#include "tools/table_records.h"
 
 namespace gl::tool {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace gl::mti;
+
+struct Options {
+  std::vector<std::string> positional;  // the subcommand's name first
+  std::optional<std::string> index, filter, format;
+  std::vector<std::string> sets;
+  bool count = false, all = false, help = false;
+};
 
 struct Subcommand {
   const char* name;
   const char* synopsis;  // the arguments after "gltool mti <name>"
   const char* about;
-  std::vector<std::string> valueOptions;  // options that take a value
+  std::vector<std::string> options;
+  size_t arguments;  // positional arguments after the name
+  int (*run)(const Options&);
 };
 
-const std::vector<Subcommand>& Subcommands() {
-  static const std::vector<Subcommand> subs = {
-      {"create", "TABLE.mti SCHEMA.json", "makes a new table from a JSON schema", {}},
-      {"import", "TABLE.mti RECORDS.json|RECORDS.csv", "appends records: all of them or none", {}},
-      {"dump", "TABLE.mti [--index NAME] [--format json|csv|text]", "prints the records in index order",
-       {"--index", "--format"}},
-      {"info", "TABLE.mti", "shows the structure, fields, indexes and counts", {}},
-      {"check", "TABLE.mti", "checks every file of the table (exit 1 on a problem)", {}},
-  };
-  return subs;
-}
+const char* kSchemaHelp =
+    "schema (JSON, as \"gltool mti schema\" prints it):\n"
+    "  {\"level\": 40, \"memoBlockSize\": 512,\n"
+    "   \"fields\": [{\"name\", \"type\" (S text, I integer, A AutoInc, B boolean, F float,\n"
+    "              R real, C currency, D date and time, M memo, E formatted memo,\n"
+    "              L BLOB, G graphic), \"size\" (S: characters + 1), \"default\", \"min\",\n"
+    "              \"max\", \"required\"}],\n"
+    "   \"indexes\": [{\"name\", \"fields\": [...], \"primary\", \"descending\",\n"
+    "                \"caseInsensitive\"}]}\n"
+    "  The first index is the primary one; attributes need level 20, index options 40.\n";
 
-std::string UsageLines() {
-  std::string text;
-  for (const auto& sub : Subcommands())
-    text += std::string(text.empty() ? "usage: " : "       ") + "gltool mti " + sub.name + " " + sub.synopsis + "\n";
-  return text;
-}
+const char* kRecordsHelp =
+    "records: JSON (an array of objects), CSV (a header row of field names) or text\n"
+    "  (as --format text prints), chosen by --format, the extension or the content;\n"
+    "  \"-\" reads standard input. BLOB values are hexadecimal digits. AutoInc values\n"
+    "  are not read: the table numbers new records itself.\n";
 
-int Usage(const std::string& problem = "") {
-  if (!problem.empty()) std::fprintf(stderr, "gltool mti: %s\n", problem.c_str());
-  std::fputs(UsageLines().c_str(), stderr);
-  return ExitCode::kUsage;
-}
-
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "gltool mti: %s\n", message.c_str());
-  return ExitCode::kUsage;
-}
-
-bool ReadText(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
+const char* kFilterHelp =
+    "  --filter EXPR   only the records for which the filter expression holds\n"
+    "                  (e.g. \"Nr > 3 and Titel <> 'Alpha'\": =, <>, <, >, <=, >=, and,\n"
+    "                  or, not, NULL)\n";
 
 std::string Utf8(const std::string& cp1252) { return Cp1252ToUtf8(cp1252); }
 
-// Opens the table at `path` for reading only: the commands that look at a
-// table change no byte of it. Throws as TMiniTable::Open does.
-void OpenForReading(TMiniTable& t, const std::string& path) {
+std::string Cp(const std::string& utf8, const std::string& what) {
+  auto c = Utf8ToCp1252(utf8);
+  if (!c) throw std::runtime_error(what + " has characters that Windows-1252 lacks");
+  return *c;
+}
+
+// The table at `path` after the checks of its file: an .mti table is a
+// structure file that describes one.
+void CheckTableFile(const std::string& path, bool write) {
+  if (write) CheckFileToWrite(path, "table");
+  else CheckFileToRead(path, "table");
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((1 + kMaxFields + kMaxIndexes) * kStructBlockSize);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  try {
+    DecodeStructure(bytes);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(path + " is not an .mti table (" + e.what() + ")");
+  }
+}
+
+// Opens the table for reading only (the commands that look at a table change
+// no byte of it) or for writing, in the current order of `index` and
+// through `filter` when given.
+void OpenTable(TMiniTable& t, const std::string& path, bool write, const Options& o = {}) {
+  CheckTableFile(path, write);
   t.SetTableName(path);
-  t.SetReadOnly(true);
+  t.SetReadOnly(!write);
+  if (o.filter) {
+    t.SetFilter(Cp(*o.filter, "the filter"));
+    t.SetFiltered(true);
+  }
   t.Open();
+  if (o.index) t.SetIndexName(Cp(*o.index, "the index name"));
 }
 
-// ---- create ----------------------------------------------------------------
+TRecordFormat Format(const Options& o, TRecordFormat otherwise) {
+  if (!o.format) return otherwise;
+  auto f = RecordFormatNamed(*o.format);
+  if (!f) throw UsageError("--format is json, csv or text");
+  return *f;
+}
 
-int Create(const std::vector<std::string>& a) {
-  if (a.size() != 2) return Usage("create takes TABLE.mti and SCHEMA.json");
-  std::string json;
-  if (!ReadText(a[1], json)) return Fail(a[1] + ": cannot be read");
+// A change of the table in one batch: every record or none.
+template <class Work>
+void InOneBatch(const std::string& path, const Options& o, Work&& work) {
+  journal::TBatch batch;
+  TMiniTable t;
+  OpenTable(t, path, true, o);
+  work(t);
+  t.Close();
+  batch.Commit();
+}
+
+// ---- subcommands -------------------------------------------------------------
+
+int Create(const Options& o) {
+  const std::string &table = o.positional[1], &schema = o.positional[2];
   try {
-    CreateTable(a[0], ParseSchemaJson(json));
+    CreateTable(table, ParseSchemaJson(ReadInputFile(schema)));
   } catch (const ESchemaError& e) {
-    return Fail(a[1] + ": " + e.what());
+    throw std::runtime_error(schema + ": " + e.what());
   }
   return kOk;
 }
 
-// ---- import ----------------------------------------------------------------
-
-// A value converted for a field, or an error text.
-bool Convert(const TField& field, const nlohmann::json& v, TVariant& out, std::string& error) {
-  if (v.is_null()) {
-    out = TVariant();
-    return true;
-  }
-  if (field.ReadOnly()) {
-    error = "the field is assigned by the engine";
-    return false;
-  }
-  if (v.is_boolean()) {
-    out = v.get<bool>();
-  } else if (v.is_number_integer()) {
-    out = v.get<int64_t>();
-  } else if (v.is_number()) {
-    out = v.get<double>();
-  } else if (v.is_string()) {
-    size_t bad = 0;
-    auto text = Utf8ToCp1252(v.get<std::string>(), &bad);
-    if (!text) {
-      error = "text has a character that Windows-1252 lacks (byte " + std::to_string(bad) + ")";
-      return false;
-    }
-    out = *text;
-  } else {
-    error = "values are text, numbers, booleans or null";
-    return false;
-  }
-  // The type check of the field's own conversions.
-  const TFieldType t = field.DataType();
-  if (out.Type() == TVarType::String) {
-    const std::string& s = out.Get<std::string>();
-    int64_t i;
-    double d;
-    bool ok = true;
-    if (IsIntegerType(t)) ok = s.empty() || (TextToInt64(s, i) && i >= INT32_MIN && i <= INT32_MAX);
-    else if (IsFloatType(t)) ok = s.empty() || TextToFloat(s, d);
-    else if (IsDateTimeType(t)) ok = s.empty() || TextToDateTime(s).has_value();
-    else if (t == TFieldType::ftBoolean) {
-      std::string u;
-      for (char c : s) u += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      ok = s.empty() || std::string("TRUE").rfind(u, 0) == 0 || std::string("FALSE").rfind(u, 0) == 0;
-    }
-    if (!ok) {
-      error = "\"" + v.get<std::string>() + "\" is not a valid " + FieldTypeName(t) + " value";
-      return false;
-    }
-  } else if (out.Type() == TVarType::Boolean && t != TFieldType::ftBoolean) {
-    error = "a boolean for a " + std::string(FieldTypeName(t)) + " field";
-    return false;
-  } else if ((out.Type() == TVarType::Int64 || out.Type() == TVarType::Float) &&
-             !(IsIntegerType(t) || IsFloatType(t) || IsDateTimeType(t) || IsTextType(t) || IsMemoType(t))) {
-    error = "a number for a " + std::string(FieldTypeName(t)) + " field";
-    return false;
-  } else if (out.Type() == TVarType::Int64 && IsIntegerType(t) &&
-             (out.AsInt64() < INT32_MIN || out.AsInt64() > INT32_MAX)) {
-    error = "the number does not fit a 32-bit integer";
-    return false;
-  }
-  return true;
-}
-
-int Import(const std::vector<std::string>& a) {
-  if (a.size() != 2) return Usage("import takes TABLE.mti and RECORDS.json|.csv");
-  std::vector<TImportRow> rows;
-  try {
-    rows = ReadImportRows(a[1]);
-  } catch (const ERecordFileError& e) {
-    return Fail(e.what());
-  }
-  // Validate everything first, on a read-only open: a file that does not
-  // fit changes no byte of the table.
-  std::vector<std::vector<std::pair<size_t, TVariant>>> values;  // field position, value
+int Import(const Options& o) {
+  const std::string &table = o.positional[1], &source = o.positional[2];
+  const auto format = o.format ? std::optional(Format(o, TRecordFormat::kJson)) : std::nullopt;
+  const std::string shown = source == "-" ? "standard input" : source;
+  const auto rows = ReadImportRows(source, format);
+  // Validated first, on a read-only open: a file that does not fit changes
+  // no byte of the table.
+  std::vector<TRecordValues> values;
   {
-    std::string error;
     TMiniTable t;
-    try {
-      OpenForReading(t, a[0]);
-    } catch (const std::exception& e) {
-      return Fail(e.what());
-    }
-    for (size_t r = 0; r < rows.size(); ++r) {
-      std::vector<std::pair<size_t, TVariant>> rec;
-      for (const auto& [name, v] : rows[r]) {
-        auto cp = Utf8ToCp1252(name);
-        TField* f = cp ? t.FindField(*cp) : nullptr;
-        std::string where = a[1] + ": record " + std::to_string(r + 1) + ", field \"" + name + "\": ";
-        if (!f) return Fail(where + "no such field in " + a[0]);
-        TVariant val;
-        if (!Convert(*f, v, val, error)) return Fail(where + error);
-        rec.emplace_back(static_cast<size_t>(f->FieldNo() - 1), std::move(val));
-      }
-      values.push_back(std::move(rec));
-    }
+    OpenTable(t, table, false);
+    values = ValuesForTable(t, rows, shown);
   }
-  // One batch: the appends and the close commit together or not at all.
-  std::string where = a[0];
   try {
-    journal::TBatch batch;
-    TMiniTable t;
-    t.SetTableName(a[0]);
-    t.Open();
-    for (size_t r = 0; r < values.size(); ++r) {
-      where = a[1] + ": record " + std::to_string(r + 1);
-      t.Append();
-      for (auto& [f, v] : values[r]) t.Fields()[f]->SetValue(v);
-      t.Post();
-      if ((r + 1) % 1000 == 0) std::fprintf(stderr, "imported %zu of %zu records\n", r + 1, values.size());
-    }
-    where = a[0];
-    t.Close();
-    batch.Commit();
+    InOneBatch(table, {}, [&](TMiniTable& t) { AppendRecords(t, values, shown); });
   } catch (const std::exception& e) {
-    return Fail(where + ": " + e.what() + " (nothing imported)");
+    throw std::runtime_error(std::string(e.what()) + " (nothing imported)");
   }
-  std::fprintf(stderr, "imported %zu records into %s\n", values.size(), a[0].c_str());
+  std::fprintf(stderr, "imported %zu records into %s\n", values.size(), table.c_str());
   return kOk;
 }
 
-// ---- dump ------------------------------------------------------------------
-
-int Dump(const std::vector<std::string>& a) {
-  if (a.empty()) return Usage("dump takes TABLE.mti");
-  std::string index, format = "text";
-  for (size_t i = 1; i < a.size(); ++i) {
-    if (a[i] == "--index" && i + 1 < a.size()) index = a[++i];
-    else if (a[i] == "--format" && i + 1 < a.size()) format = a[++i];
-    else return Usage("unknown argument \"" + a[i] + "\"");
-  }
-  if (format != "json" && format != "csv" && format != "text") return Usage("formats are json, csv and text");
+int Dump(const Options& o) {
+  const TRecordFormat format = Format(o, TRecordFormat::kText);
   TMiniTable t;
-  try {
-    OpenForReading(t, a[0]);
-    if (!index.empty()) t.SetIndexName(*Utf8ToCp1252(index));
+  OpenTable(t, o.positional[1], false, o);
+  if (o.count) {
+    size_t n = 0;
+    for (t.First(); !t.Eof(); t.Next()) ++n;
+    std::printf("%zu\n", n);
+  } else {
     PrintRecords(t, format);
-  } catch (const std::exception& e) {
-    return Fail(e.what());
   }
   return kOk;
 }
 
-// ---- info and check --------------------------------------------------------
-
-int Info(const std::vector<std::string>& a) {
-  if (a.size() != 1) return Usage("info takes TABLE.mti");
+int Schema(const Options& o) {
   TMiniTable t;
+  OpenTable(t, o.positional[1], false);
+  TmtbDBEng& e = *t.Engine();
+  std::fputs(SchemaJsonOf(e.Structure(), e.BlobFile() ? e.BlobFile()->BlockSize() : 0).c_str(), stdout);
+  return kOk;
+}
+
+void NeedSelection(const Options& o) {
+  if (!o.filter && !o.all) throw UsageError(o.positional[0] + " needs --filter EXPR, or --all for every record");
+  if (o.filter && o.all) throw UsageError("give --filter or --all, not both");
+}
+
+int Update(const Options& o) {
+  NeedSelection(o);
+  if (o.sets.empty()) throw UsageError("update needs --set FIELD=VALUE");
+  for (const auto& s : o.sets)
+    if (!IsAssignment(s)) throw UsageError("--set takes FIELD=VALUE, not \"" + s + "\"");
+  size_t n = 0;
   try {
-    OpenForReading(t, a[0]);
+    InOneBatch(o.positional[1], o, [&](TMiniTable& t) {
+      const TRecordValues values = AssignedValues(t, o.sets);
+      const auto records = SelectRecords(t);
+      EditRecords(t, records, values);
+      n = records.size();
+    });
   } catch (const std::exception& e) {
-    return Fail(e.what());
+    throw std::runtime_error(std::string(e.what()) + " (nothing changed)");
   }
+  std::printf("%zu\n", n);
+  return kOk;
+}
+
+int Delete(const Options& o) {
+  NeedSelection(o);
+  size_t n = 0;
+  try {
+    InOneBatch(o.positional[1], o, [&](TMiniTable& t) {
+      const auto records = SelectRecords(t);
+      DeleteRecords(t, records);
+      n = records.size();
+    });
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string(e.what()) + " (nothing deleted)");
+  }
+  std::printf("%zu\n", n);
+  return kOk;
+}
+
+int Info(const Options& o) {
+  const std::string& path = o.positional[1];
+  TMiniTable t;
+  OpenTable(t, path, false);
   TmtbDBEng& e = *t.Engine();
   const TMtiStructure& s = e.Structure();
-  std::printf("table          %s\n", a[0].c_str());
+  std::printf("table          %s\n", path.c_str());
   std::printf("format level   %d (%s index layout)\n", s.level, s.NewerIndexLayout() ? "newer" : "older");
   std::printf("record size    %d\n", s.recordSize);
   std::printf("records        %d live, %d slots, %zu free\n", e.Index(0).Count(), e.FileRecordCount(), e.FreeSlots().size());
@@ -286,53 +260,107 @@ int Info(const std::vector<std::string>& a) {
   return kOk;
 }
 
-int Check(const std::vector<std::string>& a) {
-  if (a.size() != 1) return Usage("check takes TABLE.mti");
-  if (!fs::exists(a[0])) return Fail(a[0] + ": no such file");
-  std::fprintf(stderr, "checking %s\n", a[0].c_str());
-  TCheckReport r = CheckTable(a[0]);
+int Check(const Options& o) {
+  const std::string& path = o.positional[1];
+  CheckFileToRead(path, "table");
+  std::fprintf(stderr, "checking %s\n", path.c_str());
+  TCheckReport r = mti::CheckTable(path);
   for (const auto& p : r.problems) std::printf("%s\n", p.c_str());
   if (!r.Sound()) {
-    std::printf("%s: %zu problems\n", a[0].c_str(), r.problems.size());
+    std::printf("%s: %zu problems\n", path.c_str(), r.problems.size());
     return kProblem;
   }
-  std::printf("%s: sound, %d records\n", a[0].c_str(), r.liveRecords);
+  std::printf("%s: sound, %d records\n", path.c_str(), r.liveRecords);
   return kOk;
+}
+
+const std::vector<Subcommand>& Subcommands() {
+  static const std::vector<Subcommand> subs = {
+      {"create", "TABLE.mti SCHEMA.json", "makes a new table from a JSON schema", {}, 2, Create},
+      {"import", "TABLE.mti RECORDS|- [--format json|csv|text]", "appends records: all of them or none",
+       {"--format"}, 2, Import},
+      {"dump", "TABLE.mti [--index NAME] [--filter EXPR] [--count] [--format json|csv|text]",
+       "prints the records in index order (--count: how many)", {"--index", "--filter", "--count", "--format"}, 1,
+       Dump},
+      {"schema", "TABLE.mti", "prints the table's schema as create reads it", {}, 1, Schema},
+      {"update", "TABLE.mti (--filter EXPR | --all) --set FIELD=VALUE...",
+       "changes the selected records in one transaction and prints how many", {"--filter", "--all", "--set"}, 1,
+       Update},
+      {"delete", "TABLE.mti (--filter EXPR | --all)",
+       "deletes the selected records in one transaction and prints how many", {"--filter", "--all"}, 1, Delete},
+      {"info", "TABLE.mti", "shows the structure, fields, indexes and counts", {}, 1, Info},
+      {"check", "TABLE.mti", "checks every file of the table (exit 1 on a problem)", {}, 1, Check},
+  };
+  return subs;
+}
+
+std::string UsageLines() {
+  std::string text;
+  for (const auto& sub : Subcommands()) {
+    text += text.empty() ? "usage: " : "       ";
+    text.append("gltool mti ").append(sub.name).append(" ").append(sub.synopsis).append("\n");
+  }
+  return text;
+}
+
+// The help of one subcommand: usage, what it does and its formats.
+void PrintHelp(const Subcommand& sub) {
+  std::printf("%s  %s\n", UsageLine("mti", sub).c_str(), sub.about);
+  const std::string name = sub.name;
+  if (name == "create") std::fputs(kSchemaHelp, stdout);
+  if (name == "import") std::fputs(kRecordsHelp, stdout);
+  if (name == "dump" || name == "update" || name == "delete") std::fputs(kFilterHelp, stdout);
+  if (name == "update" || name == "delete") std::fputs("  --all           every record\n", stdout);
+  if (name == "update")
+    std::fputs("  --set FIELD=VALUE  the new value (as in a CSV file; empty: null); repeatable\n", stdout);
+}
+
+OptionParser ParserFor(const Subcommand& sub, Options& o) {
+  OptionParser p;
+  for (const auto& name : sub.options) {
+    if (name == "--index") p.Value(name, o.index);
+    else if (name == "--filter") p.Value(name, o.filter);
+    else if (name == "--format") p.Value(name, o.format);
+    else if (name == "--set") p.Values(name, o.sets);
+    else if (name == "--count") p.Switch(name, o.count);
+    else if (name == "--all") p.Switch(name, o.all);
+  }
+  return p;
 }
 
 int Run(const std::vector<std::string>& args) {
   if (args.empty() || IsHelpOption(args[0]) || args[0] == "help") {
     std::fputs(UsageLines().c_str(), args.empty() ? stderr : stdout);
-    return args.empty() ? ExitCode::kUsage : kOk;
+    return args.empty() ? kUsage : kOk;
   }
   const Subcommand* sub = FindSubcommand(Subcommands(), args[0]);
-  if (!sub) return Usage("unknown subcommand \"" + args[0] + "\"");
-  std::vector<std::string> rest(args.begin() + 1, args.end());
-  // "--help" anywhere, and options the subcommand does not know, are settled
-  // before it runs.
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (IsHelpOption(rest[i])) {
-      std::printf("%s  %s\n", UsageLine("mti", *sub).c_str(), sub->about);
+  if (!sub) {
+    std::fprintf(stderr, "gltool mti: unknown subcommand \"%s\"\n%s", args[0].c_str(), UsageLines().c_str());
+    return kUsage;
+  }
+  try {
+    // "--help" anywhere, and options the subcommand does not know, are
+    // settled before any file is opened.
+    Options o;
+    ParserFor(*sub, o).Parse(args, o.positional, o.help);
+    if (o.help) {
+      PrintHelp(*sub);
       return kOk;
     }
-    if (!IsOption(rest[i])) continue;
-    bool known = false;
-    for (const auto& o : sub->valueOptions) known = known || rest[i] == o;
-    if (!known) {
-      std::fprintf(stderr, "gltool mti %s: unknown option %s\n%s", sub->name, rest[i].c_str(), UsageLine("mti", *sub).c_str());
-      return ExitCode::kUsage;
-    }
-    ++i;  // its value
+    if (o.positional.size() != sub->arguments + 1)
+      throw UsageError(std::string(sub->name) + " takes " + sub->synopsis);
+    return sub->run(o);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "gltool mti %s: %s\n%s", sub->name, e.what(), UsageLine("mti", *sub).c_str());
+    return kUsage;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "gltool mti %s: %s\n", sub->name, e.what());
+    return kProblem;
   }
-  if (args[0] == "create") return Create(rest);
-  if (args[0] == "import") return Import(rest);
-  if (args[0] == "dump") return Dump(rest);
-  if (args[0] == "info") return Info(rest);
-  return Check(rest);
 }
 
 }  // namespace
 
-Command MtiCommand() { return {"mti", "create, import, dump, inspect and check .mti tables", &Run}; }
+Command MtiCommand() { return {"mti", "create, import, dump, edit, inspect and check .mti tables", &Run}; }
 
 }  // namespace gl::tool

@@ -1,4 +1,5 @@
-// "gltool mti": create, import, dump, info and check of .mti tables.
+// "gltool mti": create, import, dump, schema, update, delete, info and check
+// of .mti tables.
 #pragma once
 
 #include "tools/command.h"

@@ -23,6 +23,11 @@ class OptionParser {
     values_[name] = [&to](std::string v) { to = std::move(v); };
     return *this;
   }
+  // An option that may be given several times; every value in order.
+  OptionParser& Values(const std::string& name, std::vector<std::string>& to) {
+    values_[name] = [&to](std::string v) { to.push_back(std::move(v)); };
+    return *this;
+  }
   OptionParser& Switch(const std::string& name, bool& to) {
     switches_[name] = &to;
     return *this;
@@ -35,11 +40,17 @@ class OptionParser {
   }
 
   // Reads `args`; what is not an option goes to `positional`, and "--help"
-  // or "-h" sets `help`. Throws UsageError for a missing value, a secret on
-  // the command line or an unknown option.
+  // or "-h" sets `help`. After "--" every argument is positional. The value
+  // of an option is the next argument, whatever it starts with. Throws
+  // UsageError for a missing value, a secret on the command line or an
+  // unknown option.
   void Parse(const std::vector<std::string>& args, std::vector<std::string>& positional, bool& help) const {
     for (size_t i = 0; i < args.size(); ++i) {
       const std::string& a = args[i];
+      if (IsEndOfOptions(a)) {
+        positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+        return;
+      }
       if (auto v = values_.find(a); v != values_.end()) {
         if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
         v->second(args[++i]);

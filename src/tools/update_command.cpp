@@ -57,8 +57,9 @@ constexpr const char* kAbout =
     "                    of gamelore.ini (beside gltool, overridden by\n"
     "                    ~/.config/gamelore/gamelore.ini)\n"
     "\n"
-    "Exit status: 0 done; 1 an installed generation was not updated or the run\n"
-    "stopped; 2 usage or input errors.\n";
+    "Exit status: 0 done; 1 an installed generation was not updated, the run\n"
+    "stopped, or the issue folder, an issue table or the registry is missing or\n"
+    "unreadable; 2 the command line is wrong.\n";
 
 // Terminal text: engine text is Windows-1252, but messages may carry UTF-8
 // file names; text that is valid UTF-8 stays as it is.
@@ -203,6 +204,11 @@ int Usage(const std::string& message) {
   return kUsage;
 }
 
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "gltool update: %s\n", message.c_str());
+  return kProblem;
+}
+
 }  // namespace
 
 int RunUpdate(const std::vector<std::string>& args) {
@@ -229,6 +235,8 @@ int RunUpdate(const std::vector<std::string>& args) {
       if (a == "--registry") registryFile = *v;
       if (a == "--password-env") passwordEnv = *v;
       if (a == "--password-file") passwordFile = *v;
+    } else if (IsEndOfOptions(a)) {
+      if (i + 1 < args.size()) return Usage("unexpected argument \"" + args[i + 1] + "\"");
     } else {
       return Usage("unknown argument \"" + a + "\"");
     }
@@ -238,12 +246,11 @@ int RunUpdate(const std::vector<std::string>& args) {
   const fs::path programDir = ProgramDir();
   const fs::path issue = issueDir.value_or(programDir);
   std::error_code ec;
-  if (!fs::is_directory(issue, ec)) return Usage("the issue folder " + issue.string() + " does not exist");
+  if (!fs::is_directory(issue, ec)) return Fail("the issue folder " + issue.string() + " does not exist");
   for (const char* name : {"news.mti", "walks.mti", "kons.mti"}) {
     auto path = Utf8ToCp1252((issue / name).string());
     if (path && !fs::exists(ResolveTablePath(*path), ec)) {
-      std::fprintf(stderr, "gltool update: the issue table %s is missing\n", (issue / name).c_str());
-      return kUsage;
+      return Fail("the issue table " + (issue / name).string() + " is missing");
     }
   }
 
@@ -251,7 +258,7 @@ int RunUpdate(const std::vector<std::string>& args) {
   std::string folder = fs::absolute(issue, ec).lexically_normal().string();
   if (folder.empty() || folder.back() != '/') folder += '/';
   auto programFolder = Utf8ToCp1252(folder);
-  if (!programFolder) return Usage("the issue folder " + folder + " has a name Windows-1252 cannot hold");
+  if (!programFolder) return Fail("the issue folder " + folder + " has a name Windows-1252 cannot hold");
   settings.programFolder = *programFolder;
   if (passwordEnv) {
     const char* v = std::getenv(passwordEnv->c_str());
@@ -267,7 +274,7 @@ int RunUpdate(const std::vector<std::string>& args) {
 
   fs::path location;
   if (registryFile) {
-    if (!fs::exists(*registryFile, ec)) return Usage("the registry " + registryFile->string() + " does not exist");
+    if (!fs::exists(*registryFile, ec)) return Fail("the registry " + registryFile->string() + " does not exist");
     location = *registryFile;
   } else {
     location = platform::RegistryLocation(ProgramSettings(programDir).registryLocation.toStdString());
@@ -278,8 +285,7 @@ int RunUpdate(const std::vector<std::string>& args) {
     registry->OpenKey("SOFTWARE\\gamelore", /*canCreate=*/false);
     registry->CloseKey();
   } catch (const platform::ERegistryError& e) {
-    std::fprintf(stderr, "gltool update: %s\n", e.what());
-    return kUsage;
+    return Fail(e.what());
   }
 
   SystemPorts system(std::make_unique<SystemRegistry>(std::move(registry)));

@@ -284,8 +284,28 @@ TEST(MailFileName, LongTitlesFitTheFileSystem) {
   EXPECT_LE(FileNameBytes(QFileInfo(second).fileName()), kMaxFileNameBytes);
 }
 
+// A name chosen in the save dialog gets ".txt" when it does not end so,
+// also when it holds a dot of its own.
+TEST_F(ExportTest, SavedFilesEndInTxt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Dr. Vex and the Clockwork City", "Dr. Vex and the Clockwork City.txt"},
+      {"...evil", "...evil.txt"},
+      {"Doom 3", "Doom 3.txt"},
+      {"shout.TXT", "shout.TXT"},
+      {"kept.txt", "kept.txt"},
+  };
+  for (const auto& [answer, file] : cases) {
+    t_.dialogs.saveAnswer = Str(dir_.path() / answer);
+    form_->findChild<QAbstractButton*>("GlyphButton2")->click();
+    EXPECT_TRUE(QFile::exists(Str(dir_.path() / file))) << answer;
+  }
+  const QStringList files = QDir(Str(dir_.path())).entryList(QDir::Files | QDir::Hidden);
+  EXPECT_EQ(files.size(), 5) << files.join(", ").toStdString();
+  EXPECT_TRUE(t_.dialogs.messages.empty());
+}
+
 // The save dialog proposes the title made into a name inside the dialog's
-// folder; the dialog adds ".txt".
+// folder.
 TEST(SaveDialog, ProposesTheCleanedTitle) {
   const std::pair<QString, QString> cases[] = {
       {"Doom 3", "Doom 3"},

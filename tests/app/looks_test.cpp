@@ -32,6 +32,7 @@
 #include "app/send_form.h"
 #include "app/splash_form.h"
 #include "platform/window_lookup.h"
+#include "platform/x11_display.h"
 #include "support/test_support.h"
 #include "support/xvfb.h"
 
@@ -305,10 +306,9 @@ TEST_F(LooksTest, StandardDialogsAreReadableUnderTheTheme) {
   ExpectReadable(box, "message box");
 }
 
-// On X11 the window titles are the captions as they stand. This runs the
-// test below in a second process of this program, whose windows are real
-// X11 windows on a private server.
-TEST(WindowTitles, OnX11AreTheCaptions) {
+// Runs the disabled test `name` of this program in a second process whose
+// windows are real X11 windows on a private server.
+void RunWithX11Windows(const char* name) {
   test::Xvfb xvfb;
   if (xvfb.display().empty()) GTEST_SKIP() << xvfb.skipReason();
   QProcess child;
@@ -318,12 +318,18 @@ TEST(WindowTitles, OnX11AreTheCaptions) {
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::MergedChannels);
   child.start(QCoreApplication::applicationFilePath(),
-              {"--gtest_also_run_disabled_tests", "--gtest_filter=X11Windows.DISABLED_TitlesAreTheCaptions"});
+              {"--gtest_also_run_disabled_tests", QStringLiteral("--gtest_filter=X11Windows.DISABLED_") + name});
   ASSERT_TRUE(child.waitForFinished(120000));
   const QString output = QString::fromLocal8Bit(child.readAll());
   EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
   EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
+
+// On X11 the window titles are the captions as they stand.
+TEST(WindowTitles, OnX11AreTheCaptions) { RunWithX11Windows("TitlesAreTheCaptions"); }
+
+// The main window has a title bar without buttons or window menu.
+TEST(WindowFrames, OnX11TheMainWindowAsksForNoButtons) { RunWithX11Windows("MainWindowAsksForNoButtons"); }
 
 // Runs only in the second process above (GL_TEST_X11_DISPLAY).
 TEST(X11Windows, DISABLED_TitlesAreTheCaptions) {
@@ -350,6 +356,25 @@ TEST(X11Windows, DISABLED_TitlesAreTheCaptions) {
     EXPECT_EQ(platform::X11WindowTitle(display, window->winId()).value_or(""), caption);
     window->hide();
   }
+}
+
+// Runs only in a second process (RunWithX11Windows): the hints of the shown
+// main window give the decorations and functions outright: title and border
+// only, moving only.
+TEST(X11Windows, DISABLED_MainWindowAsksForNoButtons) {
+  const std::string display = qgetenv("GL_TEST_X11_DISPLAY").toStdString();
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  test::TIssueTables tables;
+  test::TTestServices t;
+  TForm1 form(t.services);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  using H = platform::TMotifHints;
+  const auto hints = platform::X11MotifHints(display, form.winId());
+  ASSERT_TRUE(hints.has_value());
+  EXPECT_EQ(hints->flags, H::kFunctions | H::kDecorations);
+  EXPECT_EQ(hints->functions, H::kFuncMove);
+  EXPECT_EQ(hints->decorations, H::kDecorBorder | H::kDecorTitle);
 }
 
 }  // namespace

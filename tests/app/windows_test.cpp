@@ -336,6 +336,26 @@ TEST(IssueTables, SecondStartOfTheProgramHandsOverAndExits) {
 namespace gl::app {
 namespace {
 
+// Without a display the viewer says so and exits 1; Qt alone would abort.
+TEST(Start, WithoutADisplayTheViewerSaysSo) {
+  test::TempDir dir;
+  for (const char* display : {"", ":987"}) {
+    QProcess viewer;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"}) env.remove(name);
+    if (*display) env.insert("DISPLAY", display);
+    viewer.setProcessEnvironment(env);
+    viewer.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+    viewer.start(GL_GAMELORE_BINARY, {});
+    ASSERT_TRUE(viewer.waitForFinished(20000));
+    const std::string err = viewer.readAllStandardError().toStdString();
+    EXPECT_EQ(viewer.exitStatus(), QProcess::NormalExit) << err;
+    EXPECT_EQ(viewer.exitCode(), 1) << err;
+    EXPECT_NE(err.find("gamelore: no display to show the viewer on: "), std::string::npos) << err;
+    EXPECT_NE(err.find(*display ? "\":987\" does not answer" : "DISPLAY is not set"), std::string::npos) << err;
+  }
+}
+
 TEST(Activation, RestoresAMinimisedWindowOtherwiseRaisesIt) {
   QWidget window;
   window.showMinimized();

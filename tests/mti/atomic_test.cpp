@@ -64,7 +64,7 @@ class AtomicTest : public ::testing::Test {
     journal_ = journal::JournalPathFor(path_);
     CreateTable(path_, NewsSchema(40));
     auto t = OpenTable(path_);
-    for (int i = 0; i < 5; ++i) AppendRow(*t, "T" + std::to_string(i), i, std::string(60 + 30 * i, 'a' + i));
+    for (int i = 0; i < 5; ++i) AppendRow(*t, gl::test::Numbered("T", i), i, std::string(60 + 30 * i, 'a' + i));
     t.reset();
     before_ = Rows(path_);
   }
@@ -286,7 +286,7 @@ TEST_F(AtomicTest, OnePostSyncsEachFileOnceAndJournalsOnlyOverwrittenBytes) {
     SCOPED_TRACE(c.name);
     TLog log;
     auto t = OpenTable(path_);
-    for (int i = 0; c.fillSlots && !t->Engine()->FreeSlots().empty(); ++i) AppendRow(*t, "F" + std::to_string(i), 70 + i);
+    for (int i = 0; c.fillSlots && !t->Engine()->FreeSlots().empty(); ++i) AppendRow(*t, gl::test::Numbered("F", i), 70 + i);
     std::map<std::string, int64_t> lengths;
     for (const auto& e : fs::directory_iterator(dir_.path())) lengths[e.path().string()] = fs::file_size(e.path());
     log.writes.clear();

@@ -54,7 +54,7 @@ struct TOp {
 void Make(const std::string& path, int level, int rows, size_t memo) {
   CreateTable(path, NewsSchema(level));
   auto t = OpenTable(path);
-  for (int i = 0; i < rows; ++i) AppendRow(*t, "T" + std::to_string(10 + i), i, Memo('a' + i % 26, memo));
+  for (int i = 0; i < rows; ++i) AppendRow(*t, gl::test::Numbered("T", 10 + i), i, Memo('a' + i % 26, memo));
 }
 
 const TOp kOps[] = {
@@ -93,7 +93,7 @@ const TOp kOps[] = {
        Make(p, 40, 30, 45);
        auto t = OpenTable(p);
        for (int i = 0; i < 25; ++i) {
-         ASSERT_TRUE(t->Locate("Titel", "T" + std::to_string(10 + (i * 7) % 30), 0));
+         ASSERT_TRUE(t->Locate("Titel", gl::test::Numbered("T", 10 + (i * 7) % 30), 0));
          t->Delete();
        }
      },
@@ -190,7 +190,7 @@ TEST_P(CrashSweep, EveryStopLeavesTheRowsOfBeforeOrAfter) {
         if (after == TAfter::kPowerCutKeeping) f.PowerCut(k);
       };
       Run(nullptr, [&](TFaultFs& f) { f.StopAt(k); });
-      Verify("write call " + std::to_string(k) + " of " + std::to_string(writes_) + ", after " +
+      Verify(gl::test::Numbered("write call ", k) + gl::test::Numbered(" of ", writes_) + ", after " +
                  std::to_string(static_cast<int>(after)),
              k % 2 == 1);
       if (HasFatalFailure()) return;
@@ -206,7 +206,7 @@ TEST_P(CrashSweep, EveryStopLeavesTheRowsOfBeforeOrAfter) {
           f.PowerCut();
       };
       Run(nullptr, [&](TFaultFs& f) { f.StopAtSync(k); });
-      Verify("sync call " + std::to_string(k) + (keep ? ", keeping some" : ""), k % 2 == 0);
+      Verify(gl::test::Numbered("sync call ", k) + (keep ? ", keeping some" : ""), k % 2 == 0);
       if (HasFatalFailure()) return;
     }
   }
@@ -221,7 +221,7 @@ TEST_P(CrashSweep, AFullDiskAtAnyWriteRaisesAndKeepsTheRowsOfBefore) {
     // Only the removal of the emptied journal, after the commit, may fail
     // unnoticed.
     if (!raised && !(closes && k == writes_)) ADD_FAILURE() << "write call " << k << " failed unnoticed";
-    Verify("write call " + std::to_string(k) + " fails", k % 2 == 0, raised);
+    Verify(gl::test::Numbered("write call ", k) + " fails", k % 2 == 0, raised);
     if (HasFatalFailure()) return;
   }
 }
@@ -229,8 +229,10 @@ TEST_P(CrashSweep, AFullDiskAtAnyWriteRaisesAndKeepsTheRowsOfBefore) {
 INSTANTIATE_TEST_SUITE_P(Operations, CrashSweep, ::testing::ValuesIn(kOps),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// gltool mti import: every record or none, wherever the run stops.
-TEST(CrashImport, AnImportStoppedAnywhereLeavesAllRecordsOrNone) {
+// gltool mti import, update and delete: every record or none, wherever the
+// run stops; when write call k fails (a full disk), a run that says it
+// succeeded has changed every record and one that says it failed none.
+TEST(CrashTool, ImportUpdateAndDeleteChangeAllRecordsOrNone) {
   TempDir dir;
   const fs::path templ = dir.path() / "template", run = dir.path() / "run";
   fs::create_directories(templ);
@@ -239,36 +241,63 @@ TEST(CrashImport, AnImportStoppedAnywhereLeavesAllRecordsOrNone) {
   std::ofstream(records) << R"([{"Titel": "I1", "Nr": 1, "Text": "one"}, {"Titel": "I2", "Nr": 2},
                                 {"Titel": "I3", "Nr": 3, "Text": ")" + Memo('x', 200) + R"("}])";
   const std::string table = (run / "News.mti").string();
-  auto import = [&](const std::function<void(TFaultFs&)>& plan, const std::function<void(TFaultFs&)>& after) {
-    CopyFolder(templ, run);
-    TFaultFs faults;
-    {
-      gl::test::TScopedFs scoped(faults);
-      plan(faults);
-      tool::MtiCommand().run({"import", table, records});
-    }
-    const uint64_t writes = faults.WriteCalls();
-    after(faults);
-    return writes;
+  const std::vector<std::vector<std::string>> commands = {
+      {"import", table, records},
+      {"update", table, "--filter", "Nr >= 1", "--set", "Text=" + Memo('u', 150), "--set", "Nr=-1"},
+      {"delete", table, "--filter", "Nr <> 1"},
   };
-  CopyFolder(templ, run);
-  const TRows none = Rows(table, true);
-  const uint64_t writes = import([](TFaultFs&) {}, [](TFaultFs&) {});
-  const TRows all = Rows(table, true);
-  ASSERT_EQ(all.size(), none.size() + 3);
-  for (uint64_t k = 1; k <= writes; ++k) {
-    for (bool power : {false, true}) {
-      import([&](TFaultFs& f) { f.StopAt(k); },
-             [&](TFaultFs& f) {
-               if (power)
-                 f.PowerCut(k);
-               else
-                 f.Restart();
-             });
-      SCOPED_TRACE("write call " + std::to_string(k) + (power ? ", power cut" : ""));
-      const TRows rows = Rows(table, false);
-      if (rows != none && rows != all) ADD_FAILURE() << rows.size() << " rows";
-      EXPECT_TRUE(CheckTable(table).Sound());
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    auto command = [&](const std::function<void(TFaultFs&)>& plan, const std::function<void(TFaultFs&)>& after,
+                       int* exit = nullptr) {
+      CopyFolder(templ, run);
+      TFaultFs faults;
+      {
+        gl::test::TScopedFs scoped(faults);
+        plan(faults);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int rc = tool::MtiCommand().run(args);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        if (exit) *exit = rc;
+      }
+      const uint64_t writes = faults.WriteCalls();
+      after(faults);
+      return writes;
+    };
+    CopyFolder(templ, run);
+    const TRows before = Rows(table, true);
+    const uint64_t writes = command([](TFaultFs&) {}, [](TFaultFs&) {});
+    const TRows changed = Rows(table, true);
+    ASSERT_NE(changed, before);
+    for (uint64_t k = 1; k <= writes; ++k) {
+      for (int plan : {0, 1, 2}) {  // kill, power cut, ENOSPC
+        int exit = -1;
+        command(
+            [&](TFaultFs& f) {
+              if (plan < 2) {
+                f.StopAt(k);
+              } else {
+                f.FailAt(k, ENOSPC);
+              }
+            },
+            [&](TFaultFs& f) {
+              if (plan == 1) {
+                f.PowerCut(k);
+              } else {
+                f.Restart();
+              }
+            },
+            &exit);
+        SCOPED_TRACE(gl::test::Numbered("write call ", k) + (plan == 0 ? ", kill" : plan == 1 ? ", power cut" : ", ENOSPC"));
+        const TRows rows = Rows(table, false);
+        if (rows != before && rows != changed) ADD_FAILURE() << rows.size() << " rows";
+        if (plan == 2) {
+          EXPECT_EQ(rows, exit == 0 ? changed : before) << "the exit status " << exit << " says otherwise";
+        }
+        EXPECT_TRUE(CheckTable(table).Sound());
+      }
     }
   }
 }
@@ -343,10 +372,10 @@ TEST(CrashBatch, TwoTablesOfOneBatchChangeTogether) {
                   if (after == 2) f.PowerCut(k);
                 },
                 &raised);
-      verify("write call " + std::to_string(k) + ", after " + std::to_string(after), (k + after) % 2 == 1, false);
+      verify(gl::test::Numbered("write call ", k) + gl::test::Numbered(", after ", after), (k + after) % 2 == 1, false);
     }
     disturbed([&](TFaultFs& f) { f.FailAt(k, ENOSPC); }, [](TFaultFs&) {}, &raised);
-    verify("write call " + std::to_string(k) + " fails", k % 2 == 0, raised);
+    verify(gl::test::Numbered("write call ", k) + " fails", k % 2 == 0, raised);
     if (::testing::Test::HasFatalFailure()) return;
   }
 }

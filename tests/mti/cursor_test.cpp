@@ -19,7 +19,7 @@ class CursorTest : public ::testing::Test {
     s.fields.push_back({"Id", 'A'});
     CreateTable(path_, s);
     t_ = OpenTable(path_);
-    for (int i = 0; i < 20; ++i) AppendRow(*t_, "T" + std::to_string(10 + i), i % 5, "text " + std::to_string(i));
+    for (int i = 0; i < 20; ++i) AppendRow(*t_, gl::test::Numbered("T", 10 + i), i % 5, gl::test::Numbered("text ", i));
   }
   std::string Titel() { return t_->FieldByName("Titel").AsString(); }
   TempDir dir_;
@@ -64,7 +64,7 @@ TEST_F(CursorTest, EmptyTableRestartsAutoInc) {
   t_->EmptyTable();
   EXPECT_TRUE(t_->Eof());
   EXPECT_EQ(t_->RecordCount(), 0);
-  for (int i = 0; i < 3; ++i) AppendRow(*t_, "N" + std::to_string(i), i);
+  for (int i = 0; i < 3; ++i) AppendRow(*t_, gl::test::Numbered("N", i), i);
   std::vector<int> ids;
   for (t_->First(); !t_->Eof(); t_->Next()) ids.push_back(t_->FieldByName("Id").AsInteger());
   EXPECT_EQ(ids, (std::vector<int>{0, 1, 2}));

@@ -61,9 +61,9 @@ TEST_P(EngineTest, EmptyTableCursor) {
 TEST_P(EngineTest, AppendOrdersByIndexAndSurvivesReopen) {
   {
     auto t = OpenTable(path_);
-    for (int i = 0; i < 40; ++i) AppendRow(*t, "T" + std::to_string(100 + (i * 37) % 40), i, "text " + std::to_string(i));
+    for (int i = 0; i < 40; ++i) AppendRow(*t, gl::test::Numbered("T", 100 + (i * 37) % 40), i, gl::test::Numbered("text ", i));
     EXPECT_EQ(t->RecordCount(), 40);
-    EXPECT_EQ(t->FieldByName("Titel").AsString(), "T" + std::to_string(100 + (39 * 37) % 40));
+    EXPECT_EQ(t->FieldByName("Titel").AsString(), gl::test::Numbered("T", 100 + (39 * 37) % 40));
   }
   auto t = OpenTable(path_);
   auto titles = Titles(*t);
@@ -75,7 +75,7 @@ TEST_P(EngineTest, AppendOrdersByIndexAndSurvivesReopen) {
   t->SetRecNo(7);
   EXPECT_EQ(t->FieldByName("Titel").AsString(), "T106");
   int nr = t->FieldByName("Nr").AsInteger();
-  EXPECT_EQ(t->FieldByName("Text").AsString(), "text " + std::to_string(nr));
+  EXPECT_EQ(t->FieldByName("Text").AsString(), gl::test::Numbered("text ", nr));
   t->Prior();
   EXPECT_EQ(t->RecNo(), 6);
 }
@@ -98,7 +98,7 @@ TEST_P(EngineTest, LocateExactPartialAndCase) {
 
 TEST_P(EngineTest, EditMovesRecordAndDeleteFreesSlot) {
   auto t = OpenTable(path_);
-  for (int i = 0; i < 12; ++i) AppendRow(*t, "K" + std::to_string(10 + i), i, std::string(150, 'a' + i));
+  for (int i = 0; i < 12; ++i) AppendRow(*t, gl::test::Numbered("K", 10 + i), i, std::string(150, 'a' + i));
   ASSERT_TRUE(t->Locate("Titel", "K15", 0));
   t->Edit();
   t->FieldByName("Titel").SetAsString("A15");
@@ -141,7 +141,7 @@ TEST_P(EngineTest, DuplicateKeyLeavesTableUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, EngineTest, ::testing::Values(10, 29, 30, 40),
-                         [](const auto& info) { return "Level" + std::to_string(info.param); });
+                         [](const auto& info) { return gl::test::Numbered("Level", info.param); });
 
 }  // namespace
 }  // namespace gl::mti::test

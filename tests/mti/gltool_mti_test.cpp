@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "dataset/coding.h"
@@ -87,7 +88,7 @@ TEST(GltoolMti, ImportRejectsBadRecordsWithoutWriting) {
   for (const char* bad : {R"([{"Titel": "B"}, {"Titel": "smile 😀"}])", R"([{"Titel": "B"}, {"Nope": 1}])",
                           R"([{"Titel": "B"}, {"Nr": "zwölf"}])", R"([{"Titel": "B"}, {"Titel": "a"}])"}) {
     Write(d.file("bad.json"), bad);
-    EXPECT_EQ(Tool("import " + t + " " + d.file("bad.json")).code, 2) << bad;
+    EXPECT_EQ(Tool("import " + t + " " + d.file("bad.json")).code, 1) << bad;
     EXPECT_EQ(tableFiles(), before) << bad;
   }
   EXPECT_EQ(Tool("check " + t).code, 0);
@@ -99,7 +100,29 @@ TEST(GltoolMti, ImportRejectsBadRecordsWithoutWriting) {
   EXPECT_EQ(check.code, 1);
   EXPECT_NE(check.out.find("News.ma2"), std::string::npos) << check.out;
   EXPECT_EQ(Tool("frobnicate").code, 2);
-  EXPECT_EQ(Tool("dump " + d.file("missing.mti")).code, 2);
+  EXPECT_EQ(Tool("dump " + d.file("missing.mti")).code, 1);
+}
+
+// Records come from standard input ("-") in any format; an import into a
+// file, not a terminal, prints only its summary, whatever its size.
+TEST(GltoolMti, ImportsStandardInputWithoutProgressLinesInFiles) {
+  TempDir d;
+  const std::string t = d.file("News.mti");
+  Write(d.file("s.json"), kSchema);
+  ASSERT_EQ(Tool("create " + t + " " + d.file("s.json")).code, 0);
+  std::string many = "Titel,Nr\n";
+  for (int i = 0; i < 2500; ++i) many.append(gl::test::Numbered("T", i)).append(gl::test::Numbered(",", i)).append("\n");
+  Write(d.file("many.csv"), many);
+  Write(d.file("one.json"), R"([{"Titel": "json"}])");
+  Write(d.file("one.txt"), "-- record 1\nTitel: text\n");
+  for (const char* file : {"many.csv", "one.json", "one.txt"}) {
+    const std::string cmd = std::string(GL_GLTOOL_PATH) + " mti import " + t + " - <" + d.file(file) + " 2>" + d.file("err");
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << file;
+    std::ifstream err(d.file("err"));
+    std::string all((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, "imported " + std::string(file == std::string("many.csv") ? "2500" : "1") + " records into " + t + "\n");
+  }
+  EXPECT_NE(Tool("info " + t).out.find("2502 live"), std::string::npos);
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST(Mends, DuplicateDoesNotGrowTheDataFile) {
   std::string path = d.file("t.mti");
   CreateTable(path, NewsSchema(40));
   auto t = OpenTable(path);
-  for (int i = 0; i < 10; ++i) AppendRow(*t, "T" + std::to_string(i), i);
+  for (int i = 0; i < 10; ++i) AppendRow(*t, gl::test::Numbered("T", i), i);
   auto before = ReadFileBytes(CompanionPath(path, ".MTD"));
   auto info = ReadFileBytes(IndexPagePath(path, 0));
   t->Append();
@@ -138,9 +138,9 @@ TEST(Mends, TableLeftWithoutCloseStillOpens) {
   std::string path = (live / "News.mti").string();
   CreateTable(path, NewsSchema(40));
   auto t = OpenTable(path);
-  for (int i = 0; i < 30; ++i) AppendRow(*t, "T" + std::to_string(100 + i), i, std::string(200, 'm'));
+  for (int i = 0; i < 30; ++i) AppendRow(*t, gl::test::Numbered("T", 100 + i), i, std::string(200, 'm'));
   for (int i = 0; i < 30; i += 3) {
-    ASSERT_TRUE(t->Locate("Titel", "T" + std::to_string(100 + i), 0));
+    ASSERT_TRUE(t->Locate("Titel", gl::test::Numbered("T", 100 + i), 0));
     t->Delete();
   }
   EXPECT_GT(t->Engine()->BlobFile()->FreeBlocks().size(), 10u);
@@ -277,7 +277,7 @@ TEST(Damaged, OpenFailsWithItsResultOrCheckFindsIt) {
     CreateTable(path, NewsSchema(40));
     {
       auto t = OpenTable(path);
-      for (int i = 0; i < 5; ++i) AppendRow(*t, "T" + std::to_string(i), i, "memo " + std::to_string(i));
+      for (int i = 0; i < 5; ++i) AppendRow(*t, gl::test::Numbered("T", i), i, gl::test::Numbered("memo ", i));
     }
     c.apply(path);
     std::string err = OpenError(path);

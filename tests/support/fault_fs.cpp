@@ -227,7 +227,7 @@ void TFaultFs::RequireNoDescriptors(const char* what) const {
   if (fds_.empty()) return;
   std::string message = std::string(what) + " with descriptors still open (close them through the layer first):";
   for (const auto& [fd, inode] : fds_) {
-    message += " " + std::to_string(fd) + "=" + (inode ? inode->path : std::string("(anonymous)"));
+    message.append(" ").append(std::to_string(fd)).append("=").append(inode ? inode->path : "(anonymous)");
   }
   throw std::logic_error(message);
 }

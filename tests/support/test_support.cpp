@@ -31,7 +31,13 @@ static std::filesystem::path FromEnv(const char* name, const char* fallback) {
   return v && *v ? std::filesystem::path(v) : std::filesystem::path(fallback);
 }
 
-std::filesystem::path TestDataDir() { return FromEnv("GL_TESTDATA", "../shared/testdata"); }
+std::string Numbered(const char* prefix, long long n) {
+  std::string s = prefix;
+  s += std::to_string(n);
+  return s;
+}
+
+std::filesystem::path TestDataDir() { return FromEnv("GL_TESTDATA", "tests/vectors"); }
 std::filesystem::path SourceDir() { return FromEnv("GL_SOURCE_DIR", "."); }
 std::filesystem::path BinaryDir() { return FromEnv("GL_BINARY_DIR", "."); }
 

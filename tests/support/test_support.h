@@ -22,7 +22,11 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// The shared compatibility vectors (GL_TESTDATA), the source tree and the
+// `prefix` followed by the number ("T12"). Built by appending: GCC 12 warns
+// falsely (-Wrestrict) about "text" + std::to_string(n) in optimised builds.
+std::string Numbered(const char* prefix, long long n);
+
+// The compatibility vectors (GL_TESTDATA, tests/vectors), the source tree and the
 // build tree, as the test environment names them.
 std::filesystem::path TestDataDir();
 std::filesystem::path SourceDir();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,20 @@ TEST(BlobCommand, CompressAndDecompressEveryLevel) {
     EXPECT_EQ(RunBlob({"decompress", "--level", level, dir.file("packed"), dir.file("back2")}), kOk);
     EXPECT_EQ(test::ReadFileBytes(dir.file("back2")), in) << level;
   }
+}
+
+// After "--" file names may start with "-".
+TEST(BlobCommand, DashDashEndsTheOptions) {
+  test::TempDir dir;
+  test::WriteFileBytes(dir.file("-in"), Sample());
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  EXPECT_EQ(RunBlob({"compress", "--level", "1", "-in", "-packed"}), kUsage);
+  EXPECT_EQ(RunBlob({"compress", "--level", "1", "--", "-in", "-packed"}), kOk);
+  EXPECT_EQ(RunBlob({"decompress", "--level", "1", "--", "-packed", "-back"}), kOk);
+  EXPECT_EQ(RunBlob({"compress", "--", "--level", "1", "-in", "x"}), kUsage);
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(test::ReadFileBytes(dir.file("-back")), Sample());
 }
 
 TEST(BlobCommand, GuessedSizeGrowsForHighlyCompressibleData) {

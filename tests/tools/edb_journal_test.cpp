@@ -1,5 +1,6 @@
 // gltool edb commands over the rollback journal, in-process on a fault-
-// injecting file system: a put and an import are one commit each (a kill at
+// injecting file system: a put, an import, an update and a delete are one
+// commit each (a kill at
 // any write call, a power cut before any sync, or a failed call leaves the
 // old content or the new, and a failure is never reported as success), a put
 // that does not fit says "disk full", check and check-table report a hot
@@ -207,47 +208,60 @@ TEST_F(EdbJournal, PutIsOneCommit) {
   EXPECT_GT(newSeen, 1);
 }
 
-// The records of an import are appended as one commit: after any stop the
-// table holds all of them or none.
-TEST_F(EdbJournal, ImportIsOneCommit) {
+// The commands that change records are one commit each: after any stop the
+// table holds the rows of before or those of after, as a run that reported
+// success or failure says.
+TEST_F(EdbJournal, ImportUpdateAndDeleteAreOneCommitEach) {
   CreateTable("items", ItemFields(), {{"ByTitel", "Titel", "", "", ixCaseInsensitive}});
   {
     auto t = OpenTable("items");
-    AppendItem(*t, "old one", 1);
+    AppendItem(*t, "old one", 1, "a memo in the BLOB file");
+    AppendItem(*t, "old two", 2);
+    AppendItem(*t, "old three", 3, "another memo");
   }
   CloseEngine();
-  Snapshot fixture;
-  fixture.Take({ContainerPath()});
-  const std::string before = Dump();
   const std::string records = File("r.json");
   std::ofstream(records) << R"([{"Titel": "a", "Num": 1, "Text": "long text to go into the BLOB file"},
                                {"Titel": "b", "Num": 2}, {"Titel": "c", "Num": 3}])";
-  ASSERT_EQ(Edb(Pw({"import", ContainerPath(), "items", records})).rc, 0);
-  const std::string after = Dump();
-  ASSERT_NE(before, after);
-  CloseEngine();
-  Sweep(
-      fixture,
-      [&] {
-        const int rc = Edb(Pw({"import", ContainerPath(), "items", records})).rc;
-        CloseEngine();
-        return rc;
-      },
-      [&](const std::string& where, std::optional<int> rc) {
-        SCOPED_TRACE(where);
-        const std::string now = Dump();
-        const ToolRun check = Edb(Pw({"check-table", ContainerPath(), "items"}));
-        CloseEngine();
-        ASSERT_TRUE(now == before || now == after) << now;
-        if (rc == 0) {
-          ASSERT_EQ(now, after) << "success reported, but nothing was imported";
-        }
-        if (rc && rc != 0) {
-          ASSERT_EQ(now, before) << "failure reported, but the records are there";
-        }
-        EXPECT_EQ(check.rc, 0) << check.out;
-        EXPECT_EQ(Problems(ContainerPath(), kTestPassword), "");
-      });
+  const std::vector<std::vector<std::string>> commands = {
+      {"import", ContainerPath(), "items", records},
+      {"update", ContainerPath(), "items", "--filter", "Num >= 2", "--set", "Text=a new memo", "--set", "Num=-1"},
+      {"delete", ContainerPath(), "items", "--filter", "Num <> 2"},
+  };
+  Snapshot fixture;
+  fixture.Take({ContainerPath()});
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    fixture.Restore();
+    const std::string before = Dump();
+    ASSERT_EQ(Edb(Pw(args)).rc, 0);
+    const std::string after = Dump();
+    ASSERT_NE(before, after);
+    CloseEngine();
+    Sweep(
+        fixture,
+        [&] {
+          const int rc = Edb(Pw(args)).rc;
+          CloseEngine();
+          return rc;
+        },
+        [&](const std::string& where, std::optional<int> rc) {
+          SCOPED_TRACE(where);
+          const std::string now = Dump();
+          const ToolRun check = Edb(Pw({"check-table", ContainerPath(), "items"}));
+          CloseEngine();
+          ASSERT_TRUE(now == before || now == after) << now;
+          if (rc == 0) {
+            ASSERT_EQ(now, after) << "success reported, but nothing changed";
+          }
+          if (rc && rc != 0) {
+            ASSERT_EQ(now, before) << "failure reported, but the records changed";
+          }
+          EXPECT_EQ(check.rc, 0) << check.out;
+          EXPECT_EQ(Problems(ContainerPath(), kTestPassword), "");
+        });
+    if (HasFatalFailure()) return;
+  }
 }
 
 // An import that fails while appending (a key the unique index has already)

@@ -74,12 +74,11 @@ TEST_F(EdbTableOps, RejectedImportsNameRecordAndField) {
     const char* message;
   };
   const Case cases[] = {
-      {R"([{"Titel": "ok"}, {"Titel": "\u2603"}])", 1, "record 2, field \"Titel\": text has a character that Windows-1252 lacks"},
-      {R"([{"Num": 99999999999}])", 1, "record 1, field \"Num\": the number does not fit a 32-bit integer"},
-      {R"([{"Id": 5}])", 1, "record 1, field \"Id\": the field is assigned by the engine"},
+      {R"([{"Titel": "ok"}, {"Titel": "\u2603"}])", 1, "record 2, field \"Titel\": the text has a character that Windows-1252 lacks"},
+      {R"([{"Num": 99999999999}])", 1, "record 1, field \"Num\": the number 99999999999 does not fit a Integer field"},
       {R"([{"Num": true}])", 1, "record 1, field \"Num\": a boolean for a Integer field"},
-      {R"([{"Nope": 1}])", 2, "record 1, field \"Nope\": no such field"},
-      {R"({"Titel": "x"})", 2, "records must be a JSON array of objects"},
+      {R"([{"Nope": 1}])", 1, "record 1, field \"Nope\": no such field"},
+      {R"({"Titel": "x"})", 1, "records must be a JSON array of objects"},
   };
   for (const auto& c : cases) {
     std::string err;

@@ -29,10 +29,10 @@ cat > "$D/records.json" <<'JSON'
 JSON
 
 expect 0 "$G" edb create-db "$D/g.edb" --password-env GL_CPW
-expect 2 "$G" edb create-db "$D/g.edb" --password-env GL_CPW
-expect 2 "$G" edb create-table "$D/g.edb" games "$D/schema.json" --password-env GL_CPW  # encrypted needs a table password
+expect 1 "$G" edb create-db "$D/g.edb" --password-env GL_CPW
+expect 1 "$G" edb create-table "$D/g.edb" games "$D/schema.json" --password-env GL_CPW  # encrypted needs a table password
 expect 0 "$G" edb create-table "$D/g.edb" games "$D/schema.json" $P
-expect 2 "$G" edb create-table "$D/g.edb" games "$D/schema.json" $P
+expect 1 "$G" edb create-table "$D/g.edb" games "$D/schema.json" $P
 expect 0 "$G" edb tables "$D/g.edb" --password-env GL_CPW
 [ "$(cat "$D/out")" = "games" ] || fail "tables lists the new table"
 expect 0 "$G" edb import "$D/g.edb" games "$D/records.json" $P
@@ -132,7 +132,7 @@ for case in 'games|flip 71|crc error' 'u|flip 30|above LastAutoInc' 'u|truncate 
   grep -q "$want" "$D/out" || { cat "$D/out"; fail "check-table after $edit of $table.dat reports $want"; }
 done
 
-# Schemas create-table refuses (exit 2, naming what is wrong), none of them
+# Schemas create-table refuses (exit 1, naming what is wrong), none of them
 # leaving a table behind.
 for bad in '{"fields": [{"name": "A", "type": "TEXTISH"}]}|field "A": unknown type "TEXTISH"' \
            '{"fields": [{"name": "A", "type": "STRING", "size": 5}], "compression": "HUGE"}|compression "HUGE"' \
@@ -141,7 +141,7 @@ for bad in '{"fields": [{"name": "A", "type": "TEXTISH"}]}|field "A": unknown ty
            '{"fields": 3}|no "fields" array' \
            '{"fields": [|not valid JSON'; do
   printf '%s' "${bad%%|*}" > "$D/bad-schema.json"
-  expect 2 "$G" edb create-table "$D/g.edb" refused "$D/bad-schema.json" --password-env GL_CPW
+  expect 1 "$G" edb create-table "$D/g.edb" refused "$D/bad-schema.json" --password-env GL_CPW
   grep -qF "${bad#*|}" "$D/err" || { cat "$D/err"; fail "create-table names ${bad#*|}"; }
 done
 expect 0 "$G" edb tables "$D/g.edb" --password-env GL_CPW
@@ -150,6 +150,11 @@ grep -q refused "$D/out" && fail "a refused schema left a table"
 # Usage and I/O errors.
 expect 2 "$G" edb dump "$D/g.edb" games --table-password secret --password-env GL_CPW
 expect 2 "$G" edb dump "$D/g.edb" games --format xml $P
-expect 2 "$G" edb dump "$D/missing.edb" games $P
+expect 1 "$G" edb dump "$D/missing.edb" games $P
 GL_TPW=wrong expect 1 "$G" edb dump "$D/g.edb" games $P
+
+# Records from standard input, the format recognised from the content.
+printf 'K\nd\n' | "$G" edb import "$D/g.edb" u - --password-env GL_CPW >"$D/out" 2>"$D/err" || fail "import -: $(cat "$D/err")"
+expect 0 "$G" edb dump "$D/g.edb" u --filter "K = 'd'" --count --password-env GL_CPW
+[ "$(cat "$D/out")" = 1 ] || fail "import from standard input"
 echo ok

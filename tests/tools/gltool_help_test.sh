@@ -16,6 +16,9 @@ mti
 mti create
 mti import
 mti dump
+mti schema
+mti update
+mti delete
 mti info
 mti check
 edb
@@ -30,6 +33,9 @@ edb create-db
 edb create-table
 edb import
 edb dump
+edb schema
+edb update
+edb delete
 edb check-table
 edbtable
 edbtable tables

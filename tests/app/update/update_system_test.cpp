@@ -1022,7 +1022,7 @@ TEST(GltoolUpdateTest, RunsOnTheDemoGenerations) {
       << failed.out;
 
   // The demo folder must be new.
-  EXPECT_EQ(RunGltool({"demo-generations", demoDir.string()}, dir.path()).exitCode, 2);
+  EXPECT_EQ(RunGltool({"demo-generations", demoDir.string()}, dir.path()).exitCode, 1);
 }
 
 TEST(GltoolUpdateTest, ATableThatCannotBeOpenedStopsTheRun) {
@@ -1110,10 +1110,12 @@ TEST(GltoolUpdateTest, UsageAndInputErrors) {
     const char* stderrPart;
   };
   const Case cases[] = {
-      {{"update", "--issue", (dir.path() / "none").string()}, 2, "does not exist"},
-      {{"update", "--issue", dir.path().string(), "--registry", (dir.path() / "empty.reg").string()}, 2, "missing"},
-      {{"update", "--issue", issue, "--registry", (dir.path() / "none.reg").string()}, 2, "does not exist"},
-      {{"update", "--issue", issue, "--registry", (dir.path() / "broken.reg").string()}, 2, "broken.reg"},
+      // Missing or unreadable files: the operation fails (1).
+      {{"update", "--issue", (dir.path() / "none").string()}, 1, "does not exist"},
+      {{"update", "--issue", dir.path().string(), "--registry", (dir.path() / "empty.reg").string()}, 1, "missing"},
+      {{"update", "--issue", issue, "--registry", (dir.path() / "none.reg").string()}, 1, "does not exist"},
+      {{"update", "--issue", issue, "--registry", (dir.path() / "broken.reg").string()}, 1, "broken.reg"},
+      // A wrong command line (2).
       {{"update", "--issue", issue, "--registry", (dir.path() / "empty.reg").string(), "--password", "1"},
        2,
        "unknown argument"},

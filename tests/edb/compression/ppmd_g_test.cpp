@@ -1,4 +1,4 @@
-// PPMd variant G against the shared vectors (shared/testdata/ppmd-g): the coder against
+// PPMd variant G against the vectors in tests/vectors/ppmd-g: the coder against
 // the traces, the encoder byte for byte and the decoder back to the input for every
 // vector at both levels, the restarts where the manifest puts them, the suballocator's
 // accounting, and damaged payloads.

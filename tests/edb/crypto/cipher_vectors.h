@@ -1,4 +1,4 @@
-// The shared cipher vectors (testdata/cipher/vectors.json), parsed once.
+// The cipher vectors (tests/vectors/cipher/vectors.json), parsed once.
 #pragma once
 
 #include <string>
