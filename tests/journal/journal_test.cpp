@@ -63,46 +63,46 @@ class JournalTest : public ::testing::Test {
 };
 
 TEST_F(JournalTest, CommitKeepsTheChangesAndEmptiesTheJournal) {
-  Put("a", "0123456789");
-  auto j = Unit({"a"});
+  Put("c.edb", "0123456789");
+  auto j = Unit({"c.edb"});
   j->Write(0, 2, "xy", 2);
   j->Write(0, 12, "zz", 2);
   j->Commit();
-  EXPECT_EQ(Get("a"), std::string("01xy456789\0\0zz", 14));
+  EXPECT_EQ(Get("c.edb"), std::string("01xy456789\0\0zz", 14));
   EXPECT_EQ(std::filesystem::file_size(j->Path()), 0u);
   j.reset();
-  EXPECT_FALSE(std::filesystem::exists(JournalPathFor(P("a"))));  // removed with the unit
+  EXPECT_FALSE(std::filesystem::exists(JournalPathFor(P("c.edb"))));  // removed with the unit
 }
 
 TEST_F(JournalTest, RollbackRestoresBytesLengthsAndRemovesCreatedFiles) {
-  Put("a", "0123456789");
-  Put("b", "abcdef");
-  auto j = Unit({"a", "b"});
+  Put("c.edb", "0123456789");
+  Put("c.edb1", "abcdef");
+  auto j = Unit({"c.edb", "c.edb1"});
   j->Write(0, 0, "XXXX", 4);
   j->SetLength(1, 2);
   j->Write(1, 4, "grown", 5);
-  int n = j->AttachNew(P("c"));
-  int fd = ::open(P("c").c_str(), O_RDWR | O_CREAT, 0644);
+  int n = j->AttachNew(P("c.edb2"));
+  int fd = ::open(P("c.edb2").c_str(), O_RDWR | O_CREAT, 0644);
   fds_.push_back(fd);
   j->Created(n, fd);
   j->Write(n, 0, "new", 3);
   const uint64_t epoch = j->Epoch();
   j->Rollback();
-  EXPECT_EQ(Get("a"), "0123456789");
-  EXPECT_EQ(Get("b"), "abcdef");
-  EXPECT_FALSE(Exists("c"));
+  EXPECT_EQ(Get("c.edb"), "0123456789");
+  EXPECT_EQ(Get("c.edb1"), "abcdef");
+  EXPECT_FALSE(Exists("c.edb2"));
   EXPECT_GT(j->Epoch(), epoch);
   // The unit goes on working after a rollback.
   j->Write(0, 9, "!", 1);
   j->Commit();
-  EXPECT_EQ(Get("a"), "012345678!");
+  EXPECT_EQ(Get("c.edb"), "012345678!");
 }
 
 TEST_F(JournalTest, AKilledWriterIsRolledBackAtTheNextOpen) {
-  Put("a", std::string(100, 'a'));
-  Put("b", "bbbb");
+  Put("c.edb", std::string(100, 'a'));
+  Put("c.edb1", "bbbb");
   Killed([&] {
-    auto j = Unit({"a", "b"});
+    auto j = Unit({"c.edb", "c.edb1"});
     j->Write(0, 10, "first", 5);
     j->Commit();
     j->Write(0, 50, "second", 6);
@@ -110,67 +110,83 @@ TEST_F(JournalTest, AKilledWriterIsRolledBackAtTheNextOpen) {
     j->Write(0, 200, "tail", 4);
     Die();
   });
-  ASSERT_EQ(InspectJournal(JournalPathFor(P("a"))), TJournalState::kHot);
-  EXPECT_TRUE(RecoverJournal(JournalPathFor(P("a"))));
+  ASSERT_EQ(InspectJournal(JournalPathFor(P("c.edb"))), TJournalState::kHot);
+  EXPECT_TRUE(RecoverJournal(JournalPathFor(P("c.edb"))));
   std::string want(100, 'a');
   want.replace(10, 5, "first");
-  EXPECT_EQ(Get("a"), want);
-  EXPECT_EQ(Get("b"), "bbbb");
-  EXPECT_EQ(InspectJournal(JournalPathFor(P("a"))), TJournalState::kAbsent);
-  EXPECT_FALSE(RecoverJournal(JournalPathFor(P("a"))));  // nothing left to do
+  EXPECT_EQ(Get("c.edb"), want);
+  EXPECT_EQ(Get("c.edb1"), "bbbb");
+  EXPECT_EQ(InspectJournal(JournalPathFor(P("c.edb"))), TJournalState::kAbsent);
+  EXPECT_FALSE(RecoverJournal(JournalPathFor(P("c.edb"))));  // nothing left to do
 }
 
+// Another program wrote the files, or put others in their place (also one
+// that gets the removed file's inode number and length): recovery refuses,
+// changes nothing, and says so as InspectJournal does, naming the journal
+// and the command that goes on.
 TEST_F(JournalTest, RecoveryRefusesWhenAnotherProgramChangedTheFiles) {
   struct Case {
     const char* what;
     std::function<void(JournalTest&)> change;
+    const char* command;  // the way on the refusal names
   };
   const Case cases[] = {
-      {"grown", [](JournalTest& t) { t.Put("a", std::string(300, 'q')); }},
+      {"grown", [](JournalTest& t) { t.Put("c.edb", std::string(300, 'q')); }, "discard"},
       {"replaced", [](JournalTest& t) {
-         t.Put("a.new", std::string(100, 'a'));
-         std::filesystem::rename(t.P("a.new"), t.P("a"));
-       }},
-      {"removed", [](JournalTest& t) { std::filesystem::remove(t.P("a")); }},
+         t.Put("c.edb.new", std::string(100, 'a'));
+         std::filesystem::rename(t.P("c.edb.new"), t.P("c.edb"));
+       }, "rollback"},
+      {"removed and written anew", [](JournalTest& t) {
+         std::filesystem::remove(t.P("c.edb"));
+         t.Put("c.edb", std::string(100, 'a'));
+       }, "rollback"},
+      {"removed", [](JournalTest& t) { std::filesystem::remove(t.P("c.edb")); }, "discard"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Put("a", std::string(100, 'a'));
+    Put("c.edb", std::string(100, 'a'));
     Killed([&] {
-      auto j = Unit({"a"});
+      auto j = Unit({"c.edb"});
       j->Write(0, 0, "changed", 7);
       Die();
     });
-    const std::string journal = JournalPathFor(P("a"));
+    const std::string journal = JournalPathFor(P("c.edb"));
     c.change(*this);
+    const std::string files = Exists("c.edb") ? Get("c.edb") : "";
+    std::string said;
     try {
       RecoverJournal(journal);
       ADD_FAILURE() << "rolled back";
     } catch (const EJournalError& e) {
-      EXPECT_NE(std::string(e.what()).find(journal), std::string::npos) << e.what();
+      said = e.what();
     }
-    EXPECT_EQ(InspectJournal(journal), TJournalState::kHot);  // left for the user
+    EXPECT_NE(said.find("\"" + journal + "\""), std::string::npos) << said;
+    EXPECT_NE(said.find("gltool journal " + std::string(c.command) + " " + journal), std::string::npos) << said;
+    std::string detail;
+    EXPECT_EQ(InspectJournal(journal, {}, &detail), TJournalState::kRefused);  // left for the user
+    EXPECT_EQ(detail, said);
+    EXPECT_EQ(Exists("c.edb") ? Get("c.edb") : "", files);
     std::filesystem::remove(journal);
   }
 }
 
 TEST_F(JournalTest, AWriterThatHoldsTheLockIsNotRolledBack) {
-  Put("a", "aaaa");
-  auto j = Unit({"a"});
+  Put("c.edb", "aaaa");
+  auto j = Unit({"c.edb"});
   j->Write(0, 0, "b", 1);  // the transaction holds the journal's lock
   // Another open file description sees the lock as held elsewhere.
   EXPECT_EQ(InspectJournal(j->Path()), TJournalState::kInUse);
   EXPECT_FALSE(RecoverJournal(j->Path()));
   j->Commit();
-  EXPECT_EQ(Get("a"), "baaa");
+  EXPECT_EQ(Get("c.edb"), "baaa");
 }
 
 // A journal whose name names no file once it is created and locked (here: a
 // file system that stopped writing, as after a kill) fails the transaction
 // instead of opening it again for ever.
 TEST_F(JournalTest, AJournalNameThatNamesNoFileFailsInsteadOfSpinning) {
-  Put("a", "aaaa");
-  auto j = Unit({"a"});
+  Put("c.edb", "aaaa");
+  auto j = Unit({"c.edb"});
   test::TFaultFs faults;
   SetFs(&faults);
   faults.StopAt(1);  // the journal's creation
@@ -179,14 +195,14 @@ TEST_F(JournalTest, AJournalNameThatNamesNoFileFailsInsteadOfSpinning) {
   for (int fd : fds_) ::close(fd);
   fds_.clear();
   SetFs(nullptr);
-  EXPECT_EQ(Get("a"), "aaaa");
+  EXPECT_EQ(Get("c.edb"), "aaaa");
 }
 
 // A unit whose journal cannot even be created fails the open batch, also
 // when the error is caught and swallowed.
 TEST_F(JournalTest, AUnitThatCannotBeginFailsTheBatch) {
-  Put("a", "aaaa");
-  auto j = Unit({"a"});
+  Put("c.edb", "aaaa");
+  auto j = Unit({"c.edb"});
   test::TFaultFs faults;
   SetFs(&faults);
   faults.FailAt(1, ENOSPC);  // the journal's creation
@@ -202,7 +218,7 @@ TEST_F(JournalTest, AUnitThatCannotBeginFailsTheBatch) {
   for (int fd : fds_) ::close(fd);
   fds_.clear();
   SetFs(nullptr);
-  EXPECT_EQ(Get("a"), "aaaa");
+  EXPECT_EQ(Get("c.edb"), "aaaa");
 }
 
 TEST_F(JournalTest, UnitFileLockGovernsHotness) {
@@ -282,9 +298,10 @@ TEST_F(JournalTest, KilledBatchMembersNamingTheSuperJournalRollBackTogether) {
     jy->Write(0, 0, "2", 1);
     // The batch's commit is interrupted after both journals name the
     // super-journal and the files are synced, before its removal.
-    const std::string super = TBatch::SuperJournalPathFor(jx->Path());
-    std::vector<TSuperJournalMember> m{{jx->Path(), TJournalLock::kOwn, ""}, {jy->Path(), TJournalLock::kOwn, ""}};
-    test::WriteFileBytes(super, EncodeSuperJournal(m));
+    const std::string super = TBatch::SuperJournalNameFor();
+    std::vector<TSuperJournalMember> m{{BaseName(jx->Path()), TJournalLock::kOwn, ""},
+                                       {BaseName(jy->Path()), TJournalLock::kOwn, ""}};
+    test::WriteFileBytes(P(super), EncodeSuperJournal(m));
     jx->PrepareCommit(super);
     jy->PrepareCommit(super);
     jx->FinishCommit(true);  // x's journal cleared as if the batch had committed
@@ -305,8 +322,8 @@ TEST_F(JournalTest, ASuperJournalNoMemberNamesIsRemoved) {
     jx->Write(0, 0, "1", 1);
     // The batch's writer dies after writing the super-journal, before the
     // member's journal names it.
-    std::vector<TSuperJournalMember> m{{jx->Path(), TJournalLock::kOwn, ""}};
-    test::WriteFileBytes(TBatch::SuperJournalPathFor(jx->Path()), EncodeSuperJournal(m));
+    std::vector<TSuperJournalMember> m{{BaseName(jx->Path()), TJournalLock::kOwn, ""}};
+    test::WriteFileBytes(P(TBatch::SuperJournalNameFor()), EncodeSuperJournal(m));
     Die();
   });
   EXPECT_TRUE(RecoverJournal(JournalPathFor(P("x"))));  // hot on its own
@@ -319,39 +336,39 @@ TEST_F(JournalTest, ASuperJournalNoMemberNamesIsRemoved) {
 // but later transactions neither restore it nor refuse to roll back because it
 // is gone; a file of that name attached again is journalled as it is then.
 TEST_F(JournalTest, AFileRemovedAtACommitIsLeftAloneByLaterTransactions) {
-  Put("a", "aaaa");
-  Put("b", "bbbb");
-  auto j = Unit({"a", "b"});
+  Put("c.edb", "aaaa");
+  Put("c.edb1", "bbbb");
+  auto j = Unit({"c.edb", "c.edb1"});
   j->Write(1, 0, "B", 1);
   j->RemoveAfterCommit(0);
   j->Commit();
-  ASSERT_FALSE(Exists("a"));
+  ASSERT_FALSE(Exists("c.edb"));
   j->Write(1, 1, "C", 1);
   EXPECT_NO_THROW(j->Rollback());
   EXPECT_FALSE(j->Broken());
-  EXPECT_EQ(Get("b"), "Bbbb");
+  EXPECT_EQ(Get("c.edb1"), "Bbbb");
 
-  Put("a", "a new file of that name");
+  Put("c.edb", "a new file of that name");
   j->Write(1, 1, "C", 1);
-  int fd = ::open(P("a").c_str(), O_RDWR);
+  int fd = ::open(P("c.edb").c_str(), O_RDWR);
   fds_.push_back(fd);
-  EXPECT_EQ(j->AttachOnce(P("a"), fd), 0);
+  EXPECT_EQ(j->AttachOnce(P("c.edb"), fd), 0);
   j->Write(0, 0, "changed", 7);
   j->Rollback();
-  EXPECT_EQ(Get("a"), "a new file of that name");
-  EXPECT_EQ(Get("b"), "Bbbb");
+  EXPECT_EQ(Get("c.edb"), "a new file of that name");
+  EXPECT_EQ(Get("c.edb1"), "Bbbb");
 
-  Put("a", "aaaa");
+  Put("c.edb", "aaaa");
   Killed([&] {
-    auto k = Unit({"a", "b"});
+    auto k = Unit({"c.edb", "c.edb1"});
     k->Write(1, 0, "D", 1);
     k->RemoveAfterCommit(0);
     k->Commit();
     k->Write(1, 1, "E", 1);
     Die();
   });
-  EXPECT_NO_THROW(RecoverJournal(JournalPathFor(P("a"))));
-  EXPECT_EQ(Get("b"), "Dbbb");
+  EXPECT_NO_THROW(RecoverJournal(JournalPathFor(P("c.edb"))));
+  EXPECT_EQ(Get("c.edb1"), "Dbbb");
 }
 
 }  // namespace
