@@ -200,6 +200,11 @@ bool IsOldFormatHeader(std::span<const uint8_t> slot) {
   return slot.size() >= 8 && std::memcmp(slot.data(), kOldHeaderMagic, 8) == 0;
 }
 
+std::optional<uint64_t> SlotBoot(std::span<const uint8_t> slot) {
+  if (slot.size() < 44 || std::memcmp(slot.data(), kHeaderMagic, 8) != 0) return std::nullopt;
+  return GetU64(slot, 36);
+}
+
 uint64_t BootHash(const std::string& bootId) {
   // FNV-1a; 0 stands for "unknown".
   if (bootId.empty()) return 0;

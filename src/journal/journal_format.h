@@ -154,6 +154,9 @@ struct TJournalHeader {
 
 // Whether a slot starts with the magic of the previous journal format.
 bool IsOldFormatHeader(std::span<const uint8_t> slot);
+// The boot a slot that starts with this format's magic was written in,
+// whether or not its checksum holds; nothing without the magic.
+std::optional<uint64_t> SlotBoot(std::span<const uint8_t> slot);
 
 // The hash of a boot id that headers store.
 uint64_t BootHash(const std::string& bootId);

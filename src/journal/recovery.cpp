@@ -78,8 +78,9 @@ TJournalRead ReadJournal(int fd) {
     return out;
   }
   if (st.size == 0) return out;
+  const uint64_t boot = BootHash(Fs().BootId());
   std::optional<TJournalHeader> slots[2];
-  bool old = false;
+  bool old = false, garbage[2] = {false, false}, thisBoot[2] = {false, false};
   for (int k = 0; k < 2; ++k) {
     std::vector<uint8_t> bytes;
     if (auto err = SlotBytes(fd, st.size, k, &bytes); !err.empty()) {
@@ -89,6 +90,20 @@ TJournalRead ReadJournal(int fd) {
     }
     slots[k] = TJournalHeader::Decode(bytes);
     old = old || IsOldFormatHeader(bytes);
+    garbage[k] = !slots[k] && !IsOldFormatHeader(bytes) &&
+                 std::any_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; });
+    const std::optional<uint64_t> written = slots[k] ? std::optional<uint64_t>(slots[k]->boot) : SlotBoot(bytes);
+    thisBoot[k] = boot != 0 && written == boot;
+  }
+  // A writer leaves a header slot torn only when the machine stops: one of
+  // this boot that does not decode was damaged since.
+  for (int k = 0; k < 2; ++k) {
+    if (garbage[k] && (thisBoot[k] || (slots[1 - k] && thisBoot[1 - k]))) {
+      out.kind = TJournalRead::TKind::kDamaged;
+      out.problem = "its header slot " + std::to_string(k) + " is damaged";
+      if (slots[1 - k]) out.header = *slots[1 - k];
+      return out;
+    }
   }
   const int newest = !slots[1] || (slots[0] && slots[0]->sequence > slots[1]->sequence) ? 0 : 1;
   if (!slots[newest]) {
@@ -112,7 +127,6 @@ TJournalRead ReadJournal(int fd) {
   // lost: the journal was damaged since. Across a restart the newest
   // header may have reached the disk without all of its records; their
   // data writes never began, and the previous header holds.
-  const uint64_t boot = BootHash(Fs().BootId());
   if (h.boot == 0 || boot == 0 || h.boot != boot) {
     const auto& previous = slots[1 - newest];
     if (previous && previous->nonce == h.nonce && previous->sequence + 1 == h.sequence &&

@@ -29,6 +29,7 @@
 #include "edb/tables/edb_components.h"
 #include "edb/tables/table_check.h"
 #include "journal/batch.h"
+#include "journal/journal.h"
 #include "tools/command.h"
 #include "tools/edb_command.h"
 #include "tools/record_files.h"
@@ -379,6 +380,10 @@ int Import(const Options& o) {
     }
     CloseEverything();
     if (failure.empty()) batch.Commit();
+  } catch (const journal::ECommitUnconfirmed& e) {
+    std::fprintf(stderr, "gltool edb: imported %zu records into %s, but: %s\n", values.size(), o.positional[2].c_str(),
+                 e.what());
+    return kProblem;
   } catch (const std::exception& e) {
     if (failure.empty()) failure = e.what();
   }

@@ -18,6 +18,7 @@
 #include "dataset/cp1252.h"
 #include "dataset/datetime.h"
 #include "journal/batch.h"
+#include "journal/journal.h"
 #include "mti/engine.h"
 #include "mti/mini_table.h"
 #include "mti/table_check.h"
@@ -212,6 +213,8 @@ int Import(const std::vector<std::string>& a) {
     where = a[0];
     t.Close();
     batch.Commit();
+  } catch (const journal::ECommitUnconfirmed& e) {
+    return Fail("imported " + std::to_string(values.size()) + " records into " + a[0] + ", but: " + e.what());
   } catch (const std::exception& e) {
     return Fail(where + ": " + e.what() + " (nothing imported)");
   }

@@ -674,7 +674,7 @@ int TFaultFs::ListDir(int dirFd, std::vector<std::string>* names) { return Posix
 int TFaultFs::Identify(int fd, journal::TFileIdentity* out) { return Posix().Identify(fd, out); }
 std::string TFaultFs::BootId() {
   std::lock_guard lock(mutex_);
-  return Posix().BootId() + "#" + std::to_string(boots_);
+  return boots_ == 0 ? Posix().BootId() : Posix().BootId() + "#" + std::to_string(boots_);
 }
 
 int TFaultFs::Stat(const std::string& path, journal::TFileStat* out) { return Posix().Stat(path, out); }

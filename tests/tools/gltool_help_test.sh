@@ -35,6 +35,10 @@ edbtable
 edbtable tables
 edbtable dump
 edbtable locate
+journal
+journal show
+journal discard
+journal rollback
 blob
 blob compress
 blob decompress
