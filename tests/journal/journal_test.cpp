@@ -11,6 +11,7 @@
 
 #include "journal/batch.h"
 #include "journal/journal.h"
+#include "journal/unit_names.h"
 #include "support/fault_fs.h"
 #include "support/test_support.h"
 
@@ -369,6 +370,236 @@ TEST_F(JournalTest, AFileRemovedAtACommitIsLeftAloneByLaterTransactions) {
   });
   EXPECT_NO_THROW(RecoverJournal(JournalPathFor(P("c.edb"))));
   EXPECT_EQ(Get("c.edb1"), "Dbbb");
+}
+
+
+// A commit whose every write and sync call in turn fails with EIO: a failure
+// before the commit point is reported as rolled back and leaves the files as
+// before; one after it (the journal's cut, or a batch's super-journal removal,
+// not made durable) is reported as a change made but not confirmed, and the
+// files are as after. A power cut then may undo a change that was not
+// confirmed, whole, but never one reported done.
+TEST_F(JournalTest, AFailedCallInACommitIsReportedAsWhatItIs) {
+  struct Op {
+    const char* what;
+    std::vector<std::string> files;
+    std::function<void(JournalTest&)> run;  // raises what the commit raises
+  };
+  auto unit = [](JournalTest& t, const std::string& name) {
+    auto j = std::make_shared<TJournal>(JournalPathFor(t.P(name)), TJournalLock::kOwn);
+    int fd = Fs().Open(t.P(name), O_RDWR);
+    j->Attach(t.P(name), fd);
+    Fs().Close(fd);
+    return j;
+  };
+  const Op ops[] = {
+      {"one unit", {"c.edb"},
+       [&](JournalTest& t) {
+         auto j = unit(t, "c.edb");
+         j->Write(0, 2, "xy", 2);
+         j->Write(0, 12, "zz", 2);
+         j->Commit();
+       }},
+      {"a batch of two", {"x", "y"},
+       [&](JournalTest& t) {
+         auto jx = unit(t, "x");
+         auto jy = unit(t, "y");
+         TBatch batch;
+         jx->Write(0, 0, "1", 1);
+         jx->CommitPoint();
+         jy->Write(0, 3, "2", 1);
+         jy->CommitPoint();
+         batch.Commit();
+       }},
+  };
+  const std::map<std::string, std::string> before{{"c.edb", "0123456789"}, {"x", "xxxx"}, {"y", "yyyy"}};
+  const std::map<std::string, std::string> after{
+      {"c.edb", std::string("01xy456789\0\0zz", 14)}, {"x", "1xxx"}, {"y", "yyy2"}};
+  for (const Op& op : ops) {
+    auto reset = [&] {
+      for (const auto& f : op.files) {
+        std::filesystem::remove(JournalPathFor(P(f)));
+        Put(f, before.at(f));
+      }
+    };
+    auto state = [&](const std::map<std::string, std::string>& m) {
+      for (const auto& f : op.files)
+        if (Get(f) != m.at(f)) return false;
+      return true;
+    };
+    uint64_t writes = 0, syncs = 0;
+    reset();
+    {
+      test::TFaultFs faults;
+      SetFs(&faults);
+      op.run(*this);
+      writes = faults.WriteCalls();
+      syncs = faults.SyncCalls();
+    }
+    ASSERT_TRUE(state(after));
+    int unconfirmed = 0, rolledBack = 0;
+    for (const bool sync : {false, true}) {
+      for (uint64_t k = 1; k <= (sync ? syncs : writes); ++k) {
+        SCOPED_TRACE(std::string(op.what) + (sync ? ": sync call " : ": write call ") + std::to_string(k));
+        reset();
+        test::TFaultFs faults;
+        SetFs(&faults);
+        sync ? faults.FailSyncAt(k, EIO) : faults.FailAt(k, EIO);
+        std::string outcome = "done";
+        try {
+          op.run(*this);
+        } catch (const ECommitUnconfirmed& e) {
+          outcome = "unconfirmed";
+          EXPECT_NE(std::string(e.what()).find("was made"), std::string::npos) << e.what();
+        } catch (const EJournalError& e) {
+          outcome = "failed";
+          EXPECT_EQ(std::string(e.what()).find("was made"), std::string::npos) << e.what();
+        }
+        for (const auto& f : op.files) RecoverJournal(JournalPathFor(P(f)));
+        if (outcome == "failed") {
+          ++rolledBack;
+          EXPECT_TRUE(state(before)) << "a failure reported, but the change is there";
+        } else {
+          unconfirmed += outcome == "unconfirmed";
+          EXPECT_TRUE(state(after)) << outcome << ", but the change is not there";
+        }
+        faults.PowerCut();
+        for (const auto& f : op.files) RecoverJournal(JournalPathFor(P(f)));
+        EXPECT_TRUE(state(after) || (outcome != "done" && state(before))) << outcome << " and a power cut";
+        SetFs(nullptr);
+      }
+    }
+    EXPECT_GT(unconfirmed, 0) << op.what;
+    EXPECT_GT(rolledBack, 2) << op.what;
+  }
+}
+
+// A member of a batch opened by a relative path finds its super-journal by
+// name, and the batch is rolled back whole.
+TEST_F(JournalTest, ABatchOpenedByARelativePathRollsBackWhole) {
+  Put("x", "xxxx");
+  Put("y", "yyyy");
+  Killed([&] {
+    auto jx = Unit({"x"});
+    auto jy = Unit({"y"});
+    jx->Write(0, 0, "1", 1);
+    jy->Write(0, 0, "2", 1);
+    const std::string super = TBatch::SuperJournalNameFor();
+    std::vector<TSuperJournalMember> m{{"x-journal", TJournalLock::kOwn, ""}, {"y-journal", TJournalLock::kOwn, ""}};
+    test::WriteFileBytes(P(super), EncodeSuperJournal(m));
+    jx->PrepareCommit(super);
+    jy->PrepareCommit(super);
+    Die();
+  });
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  EXPECT_TRUE(RecoverJournal("x-journal"));
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(Get("x"), "xxxx");
+  EXPECT_EQ(Get("y"), "yyyy");
+  EXPECT_EQ(InspectJournal(JournalPathFor(P("y"))), TJournalState::kAbsent);
+}
+
+// A journal whose newest header counts records that are not all there: in
+// the boot that wrote it that is damage, and recovery refuses; after a
+// restart it is a harden the power cut tore (its data writes never began),
+// and recovery goes by the header before.
+TEST_F(JournalTest, AJournalShortOfItsHeaderIsRefusedUnlessAPowerCutMayHaveTornIt) {
+  Put("c.edb", std::string(100, 'a'));
+  Killed([&] {
+    auto j = Unit({"c.edb"});
+    j->Write(0, 0, "first", 5);
+    j->Protect(0, 50, 6);  // a second harden, killed before its data write
+    j->Harden();
+    Die();
+  });
+  const std::string journal = JournalPathFor(P("c.edb"));
+  const auto size = std::filesystem::file_size(journal);
+  std::filesystem::resize_file(journal, size - 6 - kRecordHeaderSize);
+  std::string detail;
+  EXPECT_EQ(InspectJournal(journal, {}, &detail), TJournalState::kRefused);
+  EXPECT_NE(detail.find("its header counts records up to byte"), std::string::npos) << detail;
+  EXPECT_THROW(RecoverJournal(journal), EJournalError);
+  EXPECT_EQ(Get("c.edb"), "first" + std::string(95, 'a'));
+  {
+    test::TFaultFs faults;  // the machine restarted
+    faults.PowerCut();
+    SetFs(&faults);
+    EXPECT_TRUE(RecoverJournal(journal));
+    SetFs(nullptr);
+  }
+  EXPECT_EQ(Get("c.edb"), std::string(100, 'a'));
+}
+
+// A folder copied after a crash holds other files: recovery refuses and says
+// how to roll back once the user confirms they are the journal's files; so
+// confirmed, the copy is rolled back as the original would have been.
+TEST_F(JournalTest, ACopiedFolderIsRolledBackOnlyOnceTheUserConfirmsItsFiles) {
+  Put("c.edb", std::string(100, 'a'));
+  Put("c.edb1", "part");
+  Killed([&] {
+    auto j = Unit({"c.edb", "c.edb1"});
+    j->Write(0, 10, "changed", 7);
+    j->SetLength(1, 2);
+    Die();
+  });
+  const std::string copy = dir_.file("copy");
+  std::filesystem::create_directory(copy);
+  for (const char* f : {"c.edb", "c.edb1", "c.edb-journal"})
+    std::filesystem::copy_file(P(f), copy + "/" + f);
+  const std::string journal = copy + "/c.edb-journal";
+  std::string detail;
+  EXPECT_EQ(InspectJournal(journal, {}, &detail), TJournalState::kRefused);
+  EXPECT_NE(detail.find("gltool journal rollback " + journal + " --files-moved"), std::string::npos) << detail;
+  EXPECT_THROW(RecoverJournal(journal), EJournalError);
+  TRecoveryOptions moved;
+  moved.filesMoved = true;
+  EXPECT_EQ(InspectJournal(journal, moved), TJournalState::kHot);
+  EXPECT_TRUE(RecoverJournal(journal, moved));
+  EXPECT_EQ(test::ReadFileBytes(copy + "/c.edb"), Bytes(100, 'a'));
+  EXPECT_EQ(test::ReadFileBytes(copy + "/c.edb1"), Text("part"));
+  // The original folder is still the journal's own: rolled back as ever.
+  EXPECT_TRUE(RecoverJournal(JournalPathFor(P("c.edb"))));
+  EXPECT_EQ(Get("c.edb"), std::string(100, 'a'));
+}
+
+// show describes without changing anything; discard sets the journal aside
+// under a name no engine takes for a journal, and a batch goes aside whole.
+TEST_F(JournalTest, ShowAndDiscard) {
+  Put("x", "xxxx");
+  Put("y", "yyyy");
+  Killed([&] {
+    auto jx = Unit({"x"});
+    auto jy = Unit({"y"});
+    jx->Write(0, 0, "1", 1);
+    jy->Write(0, 0, "2", 1);
+    const std::string super = TBatch::SuperJournalNameFor();
+    std::vector<TSuperJournalMember> m{{"x-journal", TJournalLock::kOwn, ""}, {"y-journal", TJournalLock::kOwn, ""}};
+    test::WriteFileBytes(P(super), EncodeSuperJournal(m));
+    jx->PrepareCommit(super);
+    jy->PrepareCommit(super);
+    Die();
+  });
+  const auto files = [&] {
+    std::map<std::string, Bytes> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      out[e.path().filename().string()] = test::ReadFileBytes(e.path());
+    return out;
+  };
+  const auto before = files();
+  const std::string shown = DescribeJournal(JournalPathFor(P("x")));
+  EXPECT_NE(shown.find("state: hot"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("batch: gl-"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("1 records restore 1 bytes"), std::string::npos) << shown;
+  EXPECT_EQ(files(), before);
+  const auto moved = DiscardJournal(JournalPathFor(P("x")));
+  EXPECT_EQ(moved.size(), 3u);
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    const std::string n = e.path().filename().string();
+    EXPECT_FALSE(IsJournalName(n) || IsSuperJournalName(n)) << n;
+  }
+  EXPECT_EQ(Get("x"), "1xxx");  // the files stay as they are
+  EXPECT_EQ(InspectJournal(JournalPathFor(P("y"))), TJournalState::kAbsent);
 }
 
 }  // namespace
