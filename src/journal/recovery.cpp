@@ -712,8 +712,9 @@ std::string DescribeJournal(const std::string& path) {
   if (!h.superJournal.empty()) {
     TFileStat sst;
     out += "batch: " + h.superJournal +
-           (Fs().StatAt(dir.get(), h.superJournal, &sst) == 0 ? " (present: the batch did not commit)"
-                                                               : " (gone: the batch committed)") +
+           (!IsSuperJournalName(h.superJournal)                   ? " (not named as a super-journal)"
+            : Fs().StatAt(dir.get(), h.superJournal, &sst) == 0 ? " (present: the batch did not commit)"
+                                                                  : " (gone: the batch committed)") +
            "\n";
   }
   out += "records: " + std::to_string(h.recordCount) + ", bytes " + std::to_string(kRecordsStart) + " to " +
