@@ -136,8 +136,12 @@ class TPosixFileSystem final : public TFileSystem {
       std::getline(in, line);
       return line;
     }();
-    return id;
+    return restarts_ == 0 || id.empty() ? id : id + "#" + std::to_string(restarts_);
   }
+  void Restart() { ++restarts_; }
+
+ private:
+  uint64_t restarts_ = 0;  // simulated by tests
   int Close(int fd) override { return Retry(::close(fd)); }
   int Dup(int fd) override { return Retry(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
   int64_t PRead(int fd, void* buffer, size_t count, int64_t offset) override {
@@ -224,6 +228,8 @@ TFileSystem& PosixFs() {
 TFileSystem& Fs() { return gCurrent ? *gCurrent : PosixFs(); }
 
 void SetFs(TFileSystem* fs) { gCurrent = fs; }
+
+void SimulateRestart() { static_cast<TPosixFileSystem&>(PosixFs()).Restart(); }
 
 int64_t ReadFull(int fd, void* buffer, size_t count, int64_t offset) {
   auto* out = static_cast<uint8_t*>(buffer);

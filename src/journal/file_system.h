@@ -158,6 +158,9 @@ TFileSystem& Fs();
 // Replaces it (tests); nullptr restores the POSIX one. Not thread-safe:
 // set it before the engines run.
 void SetFs(TFileSystem* fs);
+// A test that models a power cut restarts the machine: the POSIX file
+// system's BootId is another one from then on.
+void SimulateRestart();
 
 // Reads up to count bytes, looping over short reads and EINTR; bytes read
 // (fewer at the end of the file) or a negative errno.

@@ -55,6 +55,26 @@ class JournalTest : public ::testing::Test {
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
   }
+  // A killed batch of the units "x" and "y" (each with its first byte
+  // changed): both journals name the super-journal, which is still there.
+  // clearX: x's journal cleared as if the batch had committed.
+  void KillBatchBeforeItsCommitPoint(bool clearX = false) {
+    Put("x", "xxxx");
+    Put("y", "yyyy");
+    Killed([&] {
+      auto jx = Unit({"x"});
+      auto jy = Unit({"y"});
+      jx->Write(0, 0, "1", 1);
+      jy->Write(0, 0, "2", 1);
+      const std::string super = TBatch::SuperJournalNameFor();
+      std::vector<TSuperJournalMember> m{{"x-journal", TJournalLock::kOwn, ""}, {"y-journal", TJournalLock::kOwn, ""}};
+      test::WriteFileBytes(P(super), EncodeSuperJournal(m));
+      jx->PrepareCommit(super);
+      jy->PrepareCommit(super);
+      if (clearX) jx->FinishCommit(true);
+      Die();
+    });
+  }
   void TearDown() override {
     for (int fd : fds_) ::close(fd);
   }
@@ -290,24 +310,10 @@ TEST_F(JournalTest, AFailureSwallowedInsideABatchFailsIt) {
 }
 
 TEST_F(JournalTest, KilledBatchMembersNamingTheSuperJournalRollBackTogether) {
-  Put("x", "xxxx");
-  Put("y", "yyyy");
-  Killed([&] {
-    auto jx = Unit({"x"});
-    auto jy = Unit({"y"});
-    jx->Write(0, 0, "1", 1);
-    jy->Write(0, 0, "2", 1);
-    // The batch's commit is interrupted after both journals name the
-    // super-journal and the files are synced, before its removal.
-    const std::string super = TBatch::SuperJournalNameFor();
-    std::vector<TSuperJournalMember> m{{BaseName(jx->Path()), TJournalLock::kOwn, ""},
-                                       {BaseName(jy->Path()), TJournalLock::kOwn, ""}};
-    test::WriteFileBytes(P(super), EncodeSuperJournal(m));
-    jx->PrepareCommit(super);
-    jy->PrepareCommit(super);
-    jx->FinishCommit(true);  // x's journal cleared as if the batch had committed
-    Die();
-  });
+  // The batch's commit is interrupted after both journals name the
+  // super-journal and the files are synced, before its removal; x's journal
+  // was cleared already.
+  KillBatchBeforeItsCommitPoint(true);
   // y still names an existing super-journal: hot; recovering it undoes y,
   // and x's journal, already cleared, stays as it is.
   EXPECT_TRUE(RecoverJournal(JournalPathFor(P("y"))));
@@ -477,20 +483,7 @@ TEST_F(JournalTest, AFailedCallInACommitIsReportedAsWhatItIs) {
 // A member of a batch opened by a relative path finds its super-journal by
 // name, and the batch is rolled back whole.
 TEST_F(JournalTest, ABatchOpenedByARelativePathRollsBackWhole) {
-  Put("x", "xxxx");
-  Put("y", "yyyy");
-  Killed([&] {
-    auto jx = Unit({"x"});
-    auto jy = Unit({"y"});
-    jx->Write(0, 0, "1", 1);
-    jy->Write(0, 0, "2", 1);
-    const std::string super = TBatch::SuperJournalNameFor();
-    std::vector<TSuperJournalMember> m{{"x-journal", TJournalLock::kOwn, ""}, {"y-journal", TJournalLock::kOwn, ""}};
-    test::WriteFileBytes(P(super), EncodeSuperJournal(m));
-    jx->PrepareCommit(super);
-    jy->PrepareCommit(super);
-    Die();
-  });
+  KillBatchBeforeItsCommitPoint();
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir_.path());
   EXPECT_TRUE(RecoverJournal("x-journal"));
@@ -566,20 +559,7 @@ TEST_F(JournalTest, ACopiedFolderIsRolledBackOnlyOnceTheUserConfirmsItsFiles) {
 // show describes without changing anything; discard sets the journal aside
 // under a name no engine takes for a journal, and a batch goes aside whole.
 TEST_F(JournalTest, ShowAndDiscard) {
-  Put("x", "xxxx");
-  Put("y", "yyyy");
-  Killed([&] {
-    auto jx = Unit({"x"});
-    auto jy = Unit({"y"});
-    jx->Write(0, 0, "1", 1);
-    jy->Write(0, 0, "2", 1);
-    const std::string super = TBatch::SuperJournalNameFor();
-    std::vector<TSuperJournalMember> m{{"x-journal", TJournalLock::kOwn, ""}, {"y-journal", TJournalLock::kOwn, ""}};
-    test::WriteFileBytes(P(super), EncodeSuperJournal(m));
-    jx->PrepareCommit(super);
-    jy->PrepareCommit(super);
-    Die();
-  });
+  KillBatchBeforeItsCommitPoint();
   const auto files = [&] {
     std::map<std::string, Bytes> out;
     for (const auto& e : std::filesystem::directory_iterator(dir_.path()))

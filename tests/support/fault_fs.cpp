@@ -220,7 +220,7 @@ void TFaultFs::PowerCut(std::optional<uint64_t> keepSeed) {
   names_.clear();
   inodes_.clear();
   changes_ = 0;
-  ++boots_;
+  journal::SimulateRestart();
   ResetRun();
 }
 
@@ -673,8 +673,7 @@ int TFaultFs::StatAt(int dirFd, const std::string& name, journal::TFileStat* out
 int TFaultFs::ListDir(int dirFd, std::vector<std::string>* names) { return Posix().ListDir(dirFd, names); }
 int TFaultFs::Identify(int fd, journal::TFileIdentity* out) { return Posix().Identify(fd, out); }
 std::string TFaultFs::BootId() {
-  std::lock_guard lock(mutex_);
-  return boots_ == 0 ? Posix().BootId() : Posix().BootId() + "#" + std::to_string(boots_);
+  return Posix().BootId();
 }
 
 int TFaultFs::Stat(const std::string& path, journal::TFileStat* out) { return Posix().Stat(path, out); }

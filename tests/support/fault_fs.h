@@ -34,7 +34,8 @@
 // OpenDir; an unnamed file (OpenUnnamed) counts as created, and its name
 // (LinkAt) as a name created in its folder.
 //
-// A power cut is a restart of the machine too: BootId changes.
+// A power cut is a restart of the machine too: from then on the POSIX file
+// system reports another boot (journal::SimulateRestart).
 //
 // Durable state is tracked per file (by inode, with its current name): the
 // first change after a sync saves a copy of the file's bytes, later changes
@@ -215,7 +216,6 @@ class TFaultFs final : public journal::TFileSystem {
   std::map<int, TInodePtr> fds_;
   // Folders opened with OpenDir, by descriptor.
   std::map<int, std::string> dirs_;
-  uint64_t boots_ = 0;  // power cuts so far
 };
 
 }  // namespace gl::test

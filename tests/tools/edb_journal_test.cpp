@@ -158,6 +158,30 @@ void Sweep(const Snapshot& fixture, const std::function<int()>& op,
   }
 }
 
+// Runs `op` (a put that commits) stopped as late as possible with the journal
+// `journal` still hot: everything written but the commit.
+void KillBeforeTheCommit(const Snapshot& fixture, const std::string& journal, const std::function<void()>& op) {
+  uint64_t writes = 0;
+  {
+    fixture.Restore();
+    TFaultFs faults;
+    journal::SetFs(&faults);
+    op();
+    writes = faults.WriteCalls();
+  }
+  for (uint64_t k = writes; k > 0; --k) {
+    fixture.Restore();
+    TFaultFs faults;
+    journal::SetFs(&faults);
+    faults.StopAt(k);
+    op();
+    faults.Restart();
+    journal::SetFs(nullptr);
+    if (journal::InspectJournal(journal) == journal::TJournalState::kHot) return;
+  }
+  ADD_FAILURE() << "no stop leaves " << journal << " hot";
+}
+
 class EdbJournal : public CursorFixture {
  protected:
   void SetUp() override {
@@ -346,23 +370,7 @@ TEST_F(EdbJournal, ChecksReportAHotJournalAndChangeNothing) {
   const std::string in = Write("in.bin", PseudoRandomBytes(150000, 9));
   Snapshot fixture;
   fixture.Take({c});
-  uint64_t writes = 0;
-  {
-    TFaultFs faults;
-    journal::SetFs(&faults);
-    ASSERT_EQ(Edb(Pw({"put", c, "x", in})).rc, 0);
-    writes = faults.WriteCalls();
-  }
-  // Killed as late as possible with the journal still valid: everything
-  // written but the commit.
-  for (uint64_t k = writes; k > 0 && journal::InspectJournal(j) != journal::TJournalState::kHot; --k) {
-    fixture.Restore();
-    TFaultFs faults;
-    journal::SetFs(&faults);
-    faults.StopAt(k);
-    Edb(Pw({"put", c, "x", in}));
-    faults.Restart();
-  }
+  KillBeforeTheCommit(fixture, j, [&] { Edb(Pw({"put", c, "x", in})); });
   ASSERT_EQ(journal::InspectJournal(j), journal::TJournalState::kHot);
   const auto bytes = gl::test::ReadFileBytes(c), journalBytes = gl::test::ReadFileBytes(j);
   for (const std::vector<std::string>& args : {std::vector<std::string>{"check", c}, {"check-table", c, "items"}}) {
@@ -409,21 +417,7 @@ TEST_F(EdbJournal, ACopiedFolderIsRolledBackOnceTheUserConfirmsItsFiles) {
   const std::string in = Write("in.bin", PseudoRandomBytes(150000, 9));
   Snapshot fixture;
   fixture.Take({c});
-  uint64_t writes = 0;
-  {
-    TFaultFs faults;
-    journal::SetFs(&faults);
-    ASSERT_EQ(Edb({"put", c, "x", in}).rc, 0);
-    writes = faults.WriteCalls();
-  }
-  for (uint64_t k = writes; k > 0 && journal::InspectJournal(j) != journal::TJournalState::kHot; --k) {
-    fixture.Restore();
-    TFaultFs faults;
-    journal::SetFs(&faults);
-    faults.StopAt(k);
-    Edb({"put", c, "x", in});
-    faults.Restart();
-  }
+  KillBeforeTheCommit(fixture, j, [&] { Edb({"put", c, "x", in}); });
   ASSERT_EQ(journal::InspectJournal(j), journal::TJournalState::kHot);
   const std::string copy = File("copy");
   fs::create_directory(copy);
