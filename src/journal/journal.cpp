@@ -160,7 +160,7 @@ void TJournal::Created(int file, int fd) {
   f.fd = Fs().Dup(fd);
   if (f.fd < 0) Fail(file, "cannot keep open", f.fd);
   ReadIdentity(f);
-  if (known && !(f.identity == made)) Fail(file, "was replaced while it was created:", -EEXIST);
+  if (known && !(f.identity == made)) Fail(file, "was replaced while it was created", -EEXIST);
   f.high = std::max(f.high, f.length);
   f.written = true;
   headerDirty_ = true;

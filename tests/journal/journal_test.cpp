@@ -582,5 +582,36 @@ TEST_F(JournalTest, ShowAndDiscard) {
   EXPECT_EQ(InspectJournal(JournalPathFor(P("y"))), TJournalState::kAbsent);
 }
 
+
+// A file the change created is recorded with its identity before it has a
+// name: after a kill, recovery removes it when it is that file, and refuses
+// when another program has put a file of that name there since.
+TEST_F(JournalTest, AFileTheChangeCreatedIsRemovedOnlyWhenItIsThatFile) {
+  for (const bool replaced : {true, false}) {
+    SCOPED_TRACE(replaced ? "replaced" : "as the change left it");
+    Put("c.edb", "base");
+    Killed([&] {
+      auto j = Unit({"c.edb"});
+      j->Write(0, 0, "B", 1);
+      j->AttachNew(P("c.edb1"));
+      Die();
+    });
+    ASSERT_TRUE(Exists("c.edb1"));
+    const std::string journal = JournalPathFor(P("c.edb"));
+    if (replaced) {
+      std::filesystem::remove(P("c.edb1"));
+      Put("c.edb1", "another program's");
+      EXPECT_THROW(RecoverJournal(journal), EJournalError);
+      EXPECT_EQ(Get("c.edb1"), "another program's");
+      std::filesystem::remove(journal);
+      std::filesystem::remove(P("c.edb1"));
+    } else {
+      EXPECT_TRUE(RecoverJournal(journal));
+      EXPECT_FALSE(Exists("c.edb1"));
+      EXPECT_EQ(Get("c.edb"), "base");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace gl::journal
