@@ -216,6 +216,10 @@ bool NotRegular(int err) { return err == -EINVAL || err == -ELOOP || err == -ENX
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
+std::string Range(int64_t low, int64_t high) {
+  return low == high ? std::to_string(low) : std::to_string(low) + " to " + std::to_string(high);
+}
+
 // The refusal of a journal recovery will not use.
 std::string Unusable(const std::string& journal, const std::string& problem) {
   return "The journal " + Quoted(journal) + " cannot be used: " + problem +
@@ -226,7 +230,10 @@ std::string Unusable(const std::string& journal, const std::string& problem) {
 
 // Why a file the journal names is not the one it was made for.
 struct TFileProblem {
-  enum class TKind { kNone, kOther, kChanged } kind = TKind::kNone;
+  enum class TKind {
+    kOther,    // another file, or the same one copied or moved
+    kChanged,  // written or removed since
+  } kind = TKind::kOther;
   std::string text;
 };
 
@@ -240,8 +247,9 @@ std::string NotTheFile(const std::string& journal, const TFileProblem& p) {
            "\" shows what it holds.";
   return "The journal " + Quoted(journal) + " holds an interrupted change, but " + p.text +
          ": another program has written to the files since. Nothing was rolled back or changed, so that program's "
-         "work is kept. \"gltool journal show " + journal + "\" shows what the journal holds; \"gltool journal discard " +
-         journal + "\" sets it aside to use the files as they are now (check them afterwards).";
+         "work is kept. \"gltool journal show " + journal + "\" shows what the journal holds; " +
+         "\"gltool journal discard " + journal +
+         "\" sets it aside to use the files as they are now (check them afterwards).";
 }
 
 bool SameFile(const TJournalFileEntry& f, const TFileIdentity& now) {
@@ -281,12 +289,8 @@ class TRecovery {
   // back (the members of its batch), opened and, when writing, locked.
   TJournalState Examine();
   const std::string& Detail() const { return detail_; }
-  bool Writable() const { return writable_; }
   void RollBack();
   int Folder() const { return dir_.get(); }
-  const std::string& FolderPath() const { return dirPath_; }
-  const std::vector<TUnit>& Units() const { return units_; }
-  const std::string& Batch() const { return super_; }
 
   // Removes super-journals of this folder that no member names and no
   // writer may be about to name.
@@ -297,7 +301,9 @@ class TRecovery {
     detail_ = std::move(text);
     return TJournalState::kRefused;
   }
-  std::string PathOf(const std::string& name) const { return dirPath_ == "." ? name : dirPath_ + "/" + name; }
+  std::string PathOf(const std::string& name) const {
+    return dirPath_ == "." ? name : dirPath_ == "/" ? "/" + name : dirPath_ + "/" + name;
+  }
   // Opens the journal `name` (read-write when writing and allowed).
   int OpenJournal(const std::string& name, TFd* out);
   // Whether a writer holds the lock of the journal (open at fd) with this header.
@@ -405,7 +411,8 @@ std::string TRecovery::CheckFiles(TUnit& u) {
           return NotTheFile(u.path, {TFileProblem::TKind::kOther,
                                      path + " was to be created by it, and the journal does not record which file "
                                             "that was: it may be another program's"});
-        if (!SameFile(f, now)) return NotTheFile(u.path, {TFileProblem::TKind::kOther, path + " was replaced by another file"});
+        if (!SameFile(f, now))
+          return NotTheFile(u.path, {TFileProblem::TKind::kOther, path + " was replaced by another file"});
       }
       u.remove.push_back(f.name);
       continue;
@@ -416,13 +423,12 @@ std::string TRecovery::CheckFiles(TUnit& u) {
     if (!o_.filesMoved && (!f.known || !SameFile(f, now)))
       return NotTheFile(u.path, {TFileProblem::TKind::kOther, path + " is not the file the journal was made for"});
     TFileStat st;
-    if (int e = Fs().FStat(fd.get(), &st); e < 0) return Unusable(u.path, path + " cannot be read (" + ErrorText(e) + ")");
+    if (int e = Fs().FStat(fd.get(), &st); e < 0)
+      return Unusable(u.path, path + " cannot be read (" + ErrorText(e) + ")");
     if (st.size < f.lowLength || st.size > f.highLength)
-      return NotTheFile(u.path, {TFileProblem::TKind::kChanged,
-                                 path + " is " + std::to_string(st.size) + " bytes long, where the interrupted change left " +
-                                     (f.lowLength == f.highLength ? std::to_string(f.lowLength)
-                                                                  : std::to_string(f.lowLength) + " to " +
-                                                                        std::to_string(f.highLength))});
+      return NotTheFile(u.path, {TFileProblem::TKind::kChanged, path + " is " + std::to_string(st.size) +
+                                                                    " bytes long, where the interrupted change left " +
+                                                                    Range(f.lowLength, f.highLength)});
     u.files[i] = std::move(fd);
   }
   return {};
@@ -638,14 +644,11 @@ bool RecoverJournal(const std::string& journalPath, const TRecoveryOptions& o) {
 
 namespace {
 
-std::string Range(int64_t low, int64_t high) {
-  return low == high ? std::to_string(low) : std::to_string(low) + " to " + std::to_string(high);
-}
-
 std::string StateText(TJournalState s) {
   switch (s) {
     case TJournalState::kAbsent: return "empty: it holds no change";
-    case TJournalState::kCold: return "cold: it holds no change that needs undoing (committed, or torn before it was synced)";
+    case TJournalState::kCold:
+      return "cold: it holds no change that needs undoing (committed, or torn before it was synced)";
     case TJournalState::kInUse: return "in use: a program is changing the files now";
     case TJournalState::kHot: return "hot: the change is rolled back when the files are next opened for writing";
     case TJournalState::kRefused: return "refused: recovery will not roll it back";
@@ -688,8 +691,8 @@ std::string DescribeJournal(const std::string& path) {
                                                                                 : std::nullopt;
     if (!members) out += "damaged: it does not decode\n";
     for (const auto& m : members ? *members : std::vector<TSuperJournalMember>{})
-      out += "member: " + m.journal + (m.lock == TJournalLock::kUnitFile ? " (locked through " + m.lockFile + ")" : "") +
-             "\n";
+      out += "member: " + m.journal +
+             (m.lock == TJournalLock::kUnitFile ? " (locked through " + m.lockFile + ")" : "") + "\n";
     for (const auto& m : MembersNaming(dir.get(), name)) out += "journal naming it: " + m + "\n";
     return out;
   }
@@ -708,7 +711,8 @@ std::string DescribeJournal(const std::string& path) {
   const TJournalHeader& h = r.header;
   if (r.kind == TJournalRead::TKind::kDamaged) out += "damage: " + r.problem + "\n";
   const uint64_t boot = BootHash(Fs().BootId());
-  out += std::string("written: ") + (h.boot != 0 && h.boot == boot ? "since the machine last started" : "before the machine last started") + "\n";
+  out += std::string("written: ") +
+         (h.boot != 0 && h.boot == boot ? "since the machine last started" : "before the machine last started") + "\n";
   if (!h.superJournal.empty()) {
     TFileStat sst;
     out += "batch: " + h.superJournal +
