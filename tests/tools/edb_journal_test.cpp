@@ -42,26 +42,23 @@ struct ToolRun {
 // The error output of the last run, and of the last run a sweep made.
 std::string gLastErr, gOpErr;
 
-ToolRun Edb(std::vector<std::string> args) {
+ToolRun Run(const tool::Command& command, const std::vector<std::string>& args) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   ToolRun r;
-  r.rc = tool::kEdbCommand.run(args);
+  r.rc = command.run(args);
   r.out = testing::internal::GetCapturedStdout();
   r.err = testing::internal::GetCapturedStderr();
+  return r;
+}
+
+ToolRun Edb(const std::vector<std::string>& args) {
+  ToolRun r = Run(tool::kEdbCommand, args);
   gLastErr = r.err;
   return r;
 }
 
-ToolRun Journal(std::vector<std::string> args) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  ToolRun r;
-  r.rc = tool::kJournalCommand.run(args);
-  r.out = testing::internal::GetCapturedStdout();
-  r.err = testing::internal::GetCapturedStderr();
-  return r;
-}
+ToolRun Journal(const std::vector<std::string>& args) { return Run(tool::kJournalCommand, args); }
 
 // The run failed after its commit point: the change was made, but the disk
 // did not confirm it durable.
