@@ -100,6 +100,11 @@ class TCountingFs final : public journal::TPassThroughFs {
     if (fd >= 0 && IsJournal(path)) Track(fd, true);
     return fd;
   }
+  int OpenAt(int dirFd, const std::string& name, int flags, unsigned mode) override {
+    const int fd = P().OpenAt(dirFd, name, flags, mode);
+    if (fd >= 0 && IsJournal(name)) Track(fd, true);
+    return fd;
+  }
   int Close(int fd) override {
     Track(fd, false);
     return P().Close(fd);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <exception>
 #include <random>
 #include <vector>
@@ -33,34 +32,61 @@ void RollbackAll(std::vector<std::shared_ptr<TJournal>>& units) {
   }
 }
 
-void WriteSuperJournal(const std::string& path, const std::vector<std::shared_ptr<TJournal>>& members) {
+// Writes the super-journal `name` in the members' folder.
+void WriteSuperJournal(int dirFd, const std::string& dirPath, const std::string& name,
+                       const std::vector<std::shared_ptr<TJournal>>& members) {
   std::vector<TSuperJournalMember> list;
-  for (const auto& m : members) list.push_back({m->Path(), m->LockKind(), m->LockFilePath()});
+  for (const auto& m : members) list.push_back({BaseName(m->Path()), m->LockKind(), BaseName(m->LockFilePath())});
   const auto bytes = EncodeSuperJournal(list);
-  int fd = Fs().Open(path, O_RDWR | O_CREAT | O_EXCL);
+  int fd = Fs().OpenAt(dirFd, name, O_RDWR | O_CREAT | O_EXCL);
   int err = fd < 0 ? fd : WriteFull(fd, bytes.data(), bytes.size(), 0);
   if (err == 0) err = Fs().Sync(fd);
   if (fd >= 0) Fs().Close(fd);
-  if (err == 0) err = Fs().SyncDir(DirName(path));
+  if (err == 0) err = Fs().SyncDir(dirPath);
   if (err < 0) {
-    Fs().Unlink(path);
-    throw EJournalError("Cannot write \"" + path + "\": " + ErrorText(err) + "; the change was rolled back");
+    if (fd >= 0) Fs().UnlinkAt(dirFd, name);
+    throw EJournalError("Cannot write \"" + dirPath + "/" + name + "\": " + ErrorText(err) +
+                        "; the change was rolled back");
   }
 }
 
-// Commits several units as one through a super-journal.
+// Commits several units as one through a super-journal in their folder.
 void CommitTogether(std::vector<std::shared_ptr<TJournal>>& units) {
-  const std::string super = TBatch::SuperJournalPathFor(units.front()->Path());
-  WriteSuperJournal(super, units);
+  const std::string super = TBatch::SuperJournalNameFor();
+  const std::string dirPath = DirName(units.front()->Path());
+  int dirFd = -1;
   try {
-    for (auto& u : units) u->PrepareCommit(super);
-    int err = Fs().Unlink(super);
-    if (err == 0) err = Fs().SyncDir(DirName(super));
-    if (err < 0) throw EJournalError("Cannot remove \"" + super + "\": " + ErrorText(err) + "; the change was rolled back");
+    // A member names its batch by a name in its own folder: one folder.
+    dirFd = units.front()->FolderDescriptor();
+    TFileStat first;
+    if (Fs().FStat(dirFd, &first) < 0) first = {};
+    for (auto& u : units) {
+      TFileStat st;
+      if (Fs().FStat(u->FolderDescriptor(), &st) < 0 || !(st.id == first.id))
+        throw EJournalError("The batch changes files in more than one folder (\"" + dirPath + "\", \"" +
+                            DirName(u->Path()) + "\"), which cannot commit as one; the change was rolled back");
+    }
+    WriteSuperJournal(dirFd, dirPath, super, units);
   } catch (...) {
     RollbackAll(units);
-    Fs().Unlink(super);
     throw;
+  }
+  try {
+    for (auto& u : units) u->PrepareCommit(super);
+    int err = Fs().UnlinkAt(dirFd, super);
+    if (err < 0)
+      throw EJournalError("Cannot remove \"" + dirPath + "/" + super + "\": " + ErrorText(err) +
+                          "; the change was rolled back");
+  } catch (...) {
+    RollbackAll(units);
+    Fs().UnlinkAt(dirFd, super);
+    throw;
+  }
+  // The commit point is behind: nothing is rolled back from here on. Members
+  // are cleared only once the super-journal's removal is durable.
+  if (int err = Fs().SyncDir(dirPath); err < 0) {
+    for (auto& u : units) u->AbandonCommitted();
+    throw ECommitUnconfirmed(dirPath + "/" + super, err);
   }
   for (auto& u : units) u->FinishCommit(true);
 }
@@ -102,12 +128,9 @@ void TBatch::Fail(const std::string& message) {
   gBatch.message = message;
 }
 
-std::string TBatch::SuperJournalPathFor(const std::string& firstMember) {
+std::string TBatch::SuperJournalNameFor() {
   std::random_device rd;
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%08x%08x", rd(), rd());
-  const std::string dir = DirName(firstMember);
-  return (dir == "/" ? "" : dir) + "/gl-" + hex + ".super-journal";
+  return SuperJournalName((static_cast<uint64_t>(rd()) << 32) ^ rd());
 }
 
 void TBatch::Commit() {

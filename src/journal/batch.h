@@ -5,7 +5,10 @@
 // joined commits as one: one unit commits on its own; several write a
 // super-journal naming their journals, record its name in each journal, sync
 // their files and remove the super-journal, which is the commit point (a
-// member journal is hot only while the super-journal it names exists).
+// member journal is hot only while the super-journal it names exists). A
+// failure before the commit point rolls every unit back; one after it (the
+// removal could not be made durable) raises ECommitUnconfirmed: the change
+// is in.
 // Batches nest; only the outermost one commits and syncs.
 //
 // A batch fails when an error happens inside it, even one that its code
@@ -38,9 +41,10 @@ class TBatch {
   static void Join(std::shared_ptr<TJournal> unit);
   // Marks the open batch failed with this message.
   static void Fail(const std::string& message);
-  // Name of the super-journal for the journal at `firstMember`: beside it,
-  // "gl-<16 hex digits>.super-journal".
-  static std::string SuperJournalPathFor(const std::string& firstMember);
+  // A new name for a super-journal, "gl-<16 hex digits>.super-journal"; it
+  // lies in the folder of its members (one folder: a batch whose units lie
+  // in several folders does not commit).
+  static std::string SuperJournalNameFor();
 
  private:
   bool outer_;

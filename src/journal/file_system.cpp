@@ -1,11 +1,17 @@
 #include "journal/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 namespace gl::journal {
 namespace {
@@ -30,14 +36,112 @@ void Fill(const struct stat& st, TFileStat* out) {
   out->directory = S_ISDIR(st.st_mode);
 }
 
+// A descriptor just opened with O_NONBLOCK: kept when it is a regular file
+// (and made blocking again), closed otherwise.
+int RegularOnly(int fd) {
+  if (fd < 0) return Err();
+  struct stat st {};
+  int err = ::fstat(fd, &st) != 0 ? Err() : S_ISREG(st.st_mode) ? 0 : -EINVAL;
+  if (err == 0) {
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) err = Err();
+  }
+  if (err == 0) return fd;
+  ::close(fd);
+  return err;
+}
+
 class TPosixFileSystem final : public TFileSystem {
  public:
   int Open(const std::string& path, int flags, unsigned mode) override {
     int fd;
-    do fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    do fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
     while (fd < 0 && errno == EINTR);
-    return Retry(fd);
+    return RegularOnly(fd);
   }
+  int OpenDir(const std::string& path) override {
+    return Retry(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  int OpenAt(int dirFd, const std::string& name, int flags, unsigned mode) override {
+    if (!IsSingleName(name)) return -EINVAL;
+    int fd;
+    do fd = ::openat(dirFd, name.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, mode);
+    while (fd < 0 && errno == EINTR);
+    return RegularOnly(fd);
+  }
+  int OpenUnnamed(int dirFd, unsigned mode) override {
+    return Retry(::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+  }
+  int LinkAt(int fd, int dirFd, const std::string& name) override {
+    if (!IsSingleName(name)) return -EINVAL;
+    // Through /proc, which needs no privilege (AT_EMPTY_PATH may).
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return Err();
+    return Retry(::linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH));
+  }
+  int UnlinkAt(int dirFd, const std::string& name) override {
+    if (!IsSingleName(name)) return -EINVAL;
+    return Retry(::unlinkat(dirFd, name.c_str(), 0));
+  }
+  int RenameAt(int dirFd, const std::string& from, const std::string& to) override {
+    if (!IsSingleName(from) || !IsSingleName(to)) return -EINVAL;
+    return Retry(::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE));
+  }
+  int StatAt(int dirFd, const std::string& name, TFileStat* out) override {
+    if (!IsSingleName(name)) return -EINVAL;
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Err();
+    Fill(st, out);
+    return 0;
+  }
+  int ListDir(int dirFd, std::vector<std::string>* names) override {
+    int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Err();
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+      int err = Err();
+      ::close(fd);
+      return err;
+    }
+    names->clear();
+    while (const dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names->push_back(n);
+    }
+    ::closedir(d);
+    return 0;
+  }
+  int Identify(int fd, TFileIdentity* out) override {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0) return Err();
+    *out = TFileIdentity{};
+    out->id = {static_cast<uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino};
+    if (sx.stx_mask & STATX_BTIME) {
+      out->hasBirth = true;
+      out->birthSeconds = sx.stx_btime.tv_sec;
+      out->birthNanoseconds = sx.stx_btime.tv_nsec;
+    }
+    int generation = 0;
+    if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
+      out->hasGeneration = true;
+      out->generation = static_cast<uint32_t>(generation);
+    }
+    return 0;
+  }
+  std::string BootId() override {
+    static const std::string id = [] {
+      std::ifstream in("/proc/sys/kernel/random/boot_id");
+      std::string line;
+      std::getline(in, line);
+      return line;
+    }();
+    return restarts_ == 0 || id.empty() ? id : id + "#" + std::to_string(restarts_);
+  }
+  void Restart() { ++restarts_; }
+
+ private:
+  uint64_t restarts_ = 0;  // simulated by tests
   int Close(int fd) override { return Retry(::close(fd)); }
   int Dup(int fd) override { return Retry(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
   int64_t PRead(int fd, void* buffer, size_t count, int64_t offset) override {
@@ -125,6 +229,8 @@ TFileSystem& Fs() { return gCurrent ? *gCurrent : PosixFs(); }
 
 void SetFs(TFileSystem* fs) { gCurrent = fs; }
 
+void SimulateRestart() { static_cast<TPosixFileSystem&>(PosixFs()).Restart(); }
+
 int64_t ReadFull(int fd, void* buffer, size_t count, int64_t offset) {
   auto* out = static_cast<uint8_t*>(buffer);
   size_t done = 0;
@@ -160,6 +266,11 @@ std::string DirName(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+bool IsSingleName(const std::string& name) {
+  return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
 std::string BaseName(const std::string& path) {

@@ -8,11 +8,19 @@
 // description locks (F_OFD_SETLK) over the whole file: they belong to the
 // open file description, so a dup of a descriptor shares its lock and two
 // opens of one file conflict even inside one process.
+//
+// Open and OpenAt open regular files only: they never block on a FIFO or a
+// device (the file is opened with O_NONBLOCK, checked with fstat and set to
+// blocking again) and fail with -EINVAL for anything else. The *At calls
+// work on one folder opened with OpenDir and take a single path component:
+// recovery, which acts on what a journal names, reaches nothing outside the
+// journal's folder and never follows a link there.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace gl::journal {
 
@@ -30,14 +38,54 @@ struct TFileStat {
   bool directory = false;
 };
 
+// What tells one file from another that took its name, or its inode number,
+// beyond device and inode: the birth time (statx) and the inode generation
+// (FS_IOC_GETVERSION), where the file system gives them. Writing a file
+// changes neither (unlike its modification and change times); a new file
+// has others, also when it gets the inode number of a removed one.
+struct TFileIdentity {
+  TFileId id;
+  bool hasBirth = false;
+  int64_t birthSeconds = 0;
+  uint32_t birthNanoseconds = 0;
+  bool hasGeneration = false;
+  uint32_t generation = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+
 enum class TLockType { kShared, kExclusive };
 
 class TFileSystem {
  public:
   virtual ~TFileSystem() = default;
 
-  // flags and mode as for open(2); O_CLOEXEC is always added.
+  // flags and mode as for open(2); O_CLOEXEC is always added. A regular file
+  // only (see the top of the file).
   virtual int Open(const std::string& path, int flags, unsigned mode = 0644) = 0;
+  // A folder for the *At calls (a link to a folder is followed: the folder
+  // is the one the user named).
+  virtual int OpenDir(const std::string& path) = 0;
+  // Open of the regular file `name` in the folder dirFd, never through a
+  // link (O_NOFOLLOW); -EINVAL for a name that is not a single component.
+  virtual int OpenAt(int dirFd, const std::string& name, int flags, unsigned mode = 0644) = 0;
+  // A new file without a name in the folder (O_TMPFILE), read-write; LinkAt
+  // gives it one. -EOPNOTSUPP (or -EISDIR) where the file system has none.
+  virtual int OpenUnnamed(int dirFd, unsigned mode) = 0;
+  // Names the unnamed file fd `name` in the folder; -EEXIST when taken.
+  virtual int LinkAt(int fd, int dirFd, const std::string& name) = 0;
+  virtual int UnlinkAt(int dirFd, const std::string& name) = 0;
+  // Renames within the folder; never replaces a file (-EEXIST).
+  virtual int RenameAt(int dirFd, const std::string& from, const std::string& to) = 0;
+  // The entry itself: a link is not followed (it is neither regular nor a
+  // directory).
+  virtual int StatAt(int dirFd, const std::string& name, TFileStat* out) = 0;
+  // The names in the folder, without "." and "..".
+  virtual int ListDir(int dirFd, std::vector<std::string>* names) = 0;
+  virtual int Identify(int fd, TFileIdentity* out) = 0;
+  // The current boot of the machine ("" when unknown). Writes that were not
+  // synced can be lost or torn only across a restart: a journal written in
+  // this boot holds every byte its writer wrote.
+  virtual std::string BootId() = 0;
   virtual int Close(int fd) = 0;
   virtual int Dup(int fd) = 0;
   // One call each; callers loop over short transfers (ReadFull, WriteFull).
@@ -71,6 +119,20 @@ TFileSystem& PosixFs();
 class TPassThroughFs : public TFileSystem {
  public:
   int Open(const std::string& path, int flags, unsigned mode = 0644) override { return P().Open(path, flags, mode); }
+  int OpenDir(const std::string& path) override { return P().OpenDir(path); }
+  int OpenAt(int dirFd, const std::string& name, int flags, unsigned mode = 0644) override {
+    return P().OpenAt(dirFd, name, flags, mode);
+  }
+  int OpenUnnamed(int dirFd, unsigned mode) override { return P().OpenUnnamed(dirFd, mode); }
+  int LinkAt(int fd, int dirFd, const std::string& name) override { return P().LinkAt(fd, dirFd, name); }
+  int UnlinkAt(int dirFd, const std::string& name) override { return P().UnlinkAt(dirFd, name); }
+  int RenameAt(int dirFd, const std::string& from, const std::string& to) override {
+    return P().RenameAt(dirFd, from, to);
+  }
+  int StatAt(int dirFd, const std::string& name, TFileStat* out) override { return P().StatAt(dirFd, name, out); }
+  int ListDir(int dirFd, std::vector<std::string>* names) override { return P().ListDir(dirFd, names); }
+  int Identify(int fd, TFileIdentity* out) override { return P().Identify(fd, out); }
+  std::string BootId() override { return P().BootId(); }
   int Close(int fd) override { return P().Close(fd); }
   int Dup(int fd) override { return P().Dup(fd); }
   int64_t PRead(int fd, void* b, size_t n, int64_t off) override { return P().PRead(fd, b, n, off); }
@@ -96,6 +158,9 @@ TFileSystem& Fs();
 // Replaces it (tests); nullptr restores the POSIX one. Not thread-safe:
 // set it before the engines run.
 void SetFs(TFileSystem* fs);
+// A test that models a power cut restarts the machine: the POSIX file
+// system's BootId is another one from then on.
+void SimulateRestart();
 
 // Reads up to count bytes, looping over short reads and EINTR; bytes read
 // (fewer at the end of the file) or a negative errno.
@@ -109,5 +174,8 @@ std::string ErrorText(int negativeErrno);
 // The folder of a path ("." for a bare name), and the name without folder.
 std::string DirName(const std::string& path);
 std::string BaseName(const std::string& path);
+// A name of one path component: not empty, neither "." nor "..", without
+// '/' or NUL, at most 255 bytes.
+bool IsSingleName(const std::string& name);
 
 }  // namespace gl::journal

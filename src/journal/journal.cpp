@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include "journal/batch.h"
+#include "journal/recovery.h"
 
 namespace gl::journal {
 namespace {
@@ -22,269 +22,15 @@ constexpr size_t kRecordBufferLimit = size_t{4} << 20;
 // The highest length the journal allows a file grows by at least this much
 // at a time.
 constexpr int64_t kGrowthHeadroom = int64_t{1} << 20;
-// Original bytes are read and journalled in pieces of at most this size.
-constexpr int64_t kMaxRecordData = int64_t{1} << 20;
 
 uint64_t RandomNonce() {
   std::random_device rd;
   return (static_cast<uint64_t>(rd()) << 32) ^ rd();
 }
 
-std::string Join(const std::string& dir, const std::string& name) { return dir == "/" ? "/" + name : dir + "/" + name; }
-
-// A descriptor closed when the object goes away.
-class TFd {
- public:
-  explicit TFd(int fd = -1) : fd_(fd) {}
-  ~TFd() { Reset(); }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  TFd(TFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) Fs().Close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-// The current header of a journal file: the valid slot with the higher
-// sequence number.
-std::optional<TJournalHeader> ReadHeader(int fd) {
-  std::optional<TJournalHeader> best;
-  std::vector<uint8_t> slot(static_cast<size_t>(kHeaderSlotSize));
-  for (int k = 0; k < 2; ++k) {
-    int64_t n = ReadFull(fd, slot.data(), slot.size(), k * kHeaderSlotSize);
-    if (n <= 0) continue;
-    auto h = TJournalHeader::Decode(std::span<const uint8_t>(slot.data(), static_cast<size_t>(n)));
-    if (h && (!best || h->sequence > best->sequence)) best = std::move(h);
-  }
-  return best;
-}
-
-// Calls fn for every valid record in order; stops at the first invalid one.
-// False when reading failed.
-template <class Fn>
-bool ForEachRecord(int fd, uint64_t nonce, Fn fn) {
+bool Exists(int dirFd, const std::string& name) {
   TFileStat st;
-  if (Fs().FStat(fd, &st) != 0) return false;
-  int64_t pos = kRecordsStart;
-  std::vector<uint8_t> buf;
-  TJournalRecord record;
-  while (pos + static_cast<int64_t>(kRecordHeaderSize) <= st.size) {
-    buf.resize(kRecordHeaderSize);
-    if (ReadFull(fd, buf.data(), kRecordHeaderSize, pos) != static_cast<int64_t>(kRecordHeaderSize)) return false;
-    auto n = RecordDataLength(buf);
-    if (!n || static_cast<int64_t>(*n) > st.size - pos - static_cast<int64_t>(kRecordHeaderSize)) break;
-    buf.resize(kRecordHeaderSize + *n);
-    if (ReadFull(fd, buf.data() + kRecordHeaderSize, *n, pos + static_cast<int64_t>(kRecordHeaderSize)) !=
-        static_cast<int64_t>(*n))
-      return false;
-    if (!CheckRecord(nonce, buf, &record)) break;
-    if (!fn(record)) return false;
-    pos += static_cast<int64_t>(buf.size());
-  }
-  return true;
-}
-
-// Writes the originals back, sets the lengths, removes files the transaction
-// created and syncs. fds: per file, a writable descriptor or -1 (opened by
-// path when needed). Throws EJournalError naming the journal on failure.
-void Restore(const std::string& journalPath, int journalFd, const TJournalHeader& h, std::vector<int> fds) {
-  const std::string dir = DirName(journalPath);
-  std::vector<TFd> opened;
-  auto fail = [&](const std::string& file, const std::string& what, int err) {
-    throw EJournalError("Cannot roll back \"" + journalPath + "\": " + what + " \"" + file + "\": " + ErrorText(err) +
-                        "; it will be rolled back when the files are opened again");
-  };
-  fds.resize(h.files.size(), -1);
-  for (size_t i = 0; i < h.files.size(); ++i) {
-    if (fds[i] >= 0 || !h.files[i].existed || h.files[i].retired) continue;
-    const std::string path = Join(dir, h.files[i].name);
-    int fd = Fs().Open(path, O_RDWR);
-    if (fd < 0) fail(path, "cannot open", fd);
-    opened.emplace_back(fd);
-    fds[i] = fd;
-  }
-  bool ok = ForEachRecord(journalFd, h.nonce, [&](const TJournalRecord& r) {
-    if (r.file >= h.files.size()) return true;  // cannot come from a valid journal
-    const auto& f = h.files[r.file];
-    if (!f.existed || f.retired) return true;
-    int err = WriteFull(fds[r.file], r.data.data(), r.data.size(), r.offset);
-    if (err < 0) fail(Join(dir, f.name), "cannot write", err);
-    return true;
-  });
-  if (!ok) fail(journalPath, "cannot read", -EIO);
-  bool removed = false;
-  for (size_t i = 0; i < h.files.size(); ++i) {
-    const auto& f = h.files[i];
-    if (f.retired) continue;
-    const std::string path = Join(dir, f.name);
-    if (!f.existed) {
-      int err = Fs().Unlink(path);
-      if (err < 0 && err != -ENOENT) fail(path, "cannot remove", err);
-      removed = true;
-      continue;
-    }
-    int err = Fs().Truncate(fds[i], f.originalLength);
-    if (err == 0) err = Fs().Sync(fds[i]);
-    if (err < 0) fail(path, "cannot write", err);
-  }
-  if (removed) {
-    int err = Fs().SyncDir(dir);
-    if (err < 0) fail(dir, "cannot sync", err);
-  }
-}
-
-void InvalidateFile(const std::string& journalPath, int journalFd) {
-  int err = Fs().Truncate(journalFd, 0);
-  if (err == 0) err = Fs().Sync(journalFd);
-  if (err < 0)
-    throw EJournalError("Cannot clear the journal \"" + journalPath + "\": " + ErrorText(err) +
-                        "; it will be rolled back when the files are opened again");
-}
-
-// Why a file no longer matches what the journal recorded, or empty.
-std::string IdentityProblem(const std::string& dir, const TJournalFileEntry& f) {
-  if (f.retired) return {};
-  const std::string path = Join(dir, f.name);
-  TFileStat st;
-  int err = Fs().Stat(path, &st);
-  if (!f.existed) {
-    if (err == 0 && f.inode != 0 && !(st.id == TFileId{f.device, f.inode}))
-      return "\"" + path + "\" was replaced by another file";
-    return {};
-  }
-  if (err < 0) return "\"" + path + "\" is missing";
-  if (!(st.id == TFileId{f.device, f.inode})) return "\"" + path + "\" was replaced by another file";
-  if (st.size < f.lowLength || st.size > f.highLength)
-    return "\"" + path + "\" is " + std::to_string(st.size) + " bytes long, where the interrupted change left " +
-           (f.lowLength == f.highLength ? std::to_string(f.lowLength)
-                                        : std::to_string(f.lowLength) + " to " + std::to_string(f.highLength));
-  return {};
-}
-
-std::string RefusalText(const std::string& journalPath, const std::string& problem) {
-  return "The journal \"" + journalPath + "\" holds an interrupted change, but " + problem +
-         ": another program has written to the files since. The journal was not rolled back, so that program's "
-         "work is kept; move the journal away to use the files as they are now.";
-}
-
-// A lock taken for the length of a recovery.
-struct THeldLock {
-  TFd fd;
-  bool held = false;
-};
-
-// Takes the exclusive lock governing a journal; false when a live writer
-// holds it. heldLockFile: already held by the caller.
-bool TakeLock(const std::string& journalPath, int journalFd, const TJournalHeader& h, const TRecoveryOptions& o,
-              THeldLock* out) {
-  if (h.lock == TJournalLock::kOwn) {
-    int err = Fs().Lock(journalFd, TLockType::kExclusive);
-    if (err == -EAGAIN) return false;
-    if (err < 0) throw EJournalError("Cannot lock the journal \"" + journalPath + "\": " + ErrorText(err));
-    out->held = true;
-    return true;
-  }
-  const std::string lockPath = Join(DirName(journalPath), h.files[h.lockFile].name);
-  if (lockPath == o.heldLockFile) return true;
-  int fd = Fs().Open(lockPath, O_RDWR);
-  if (fd < 0) fd = Fs().Open(lockPath, O_RDONLY);
-  if (fd < 0) return true;  // nobody can hold the lock of a missing file
-  out->fd.Reset(fd);
-  int err = Fs().Lock(fd, TLockType::kExclusive);
-  if (err == -EAGAIN) return false;
-  if (err < 0) throw EJournalError("Cannot lock \"" + lockPath + "\": " + ErrorText(err));
-  out->held = true;
-  return true;
-}
-
-bool Exists(const std::string& path) {
-  TFileStat st;
-  return Fs().Stat(path, &st) == 0;
-}
-
-// Rolls back every member of a super-journal that still names it, then
-// removes it. Members are checked before any is written.
-void RecoverSuper(const std::string& superPath, const TRecoveryOptions& o) {
-  TFd sfd(Fs().Open(superPath, O_RDONLY));
-  if (!sfd.ok()) return;
-  TFileStat st;
-  if (Fs().FStat(sfd.get(), &st) != 0) return;
-  std::vector<uint8_t> bytes(static_cast<size_t>(std::min<int64_t>(st.size, int64_t{1} << 20)));
-  int64_t n = ReadFull(sfd.get(), bytes.data(), bytes.size(), 0);
-  auto members = n == st.size ? DecodeSuperJournal(bytes) : std::nullopt;
-  sfd.Reset();
-  if (members) {
-    struct TMember {
-      std::string path;
-      TFd fd;
-      TJournalHeader header;
-      THeldLock lock;
-    };
-    std::vector<TMember> live;
-    for (const auto& m : *members) {
-      TMember x;
-      x.path = m.journal;
-      x.fd.Reset(Fs().Open(m.journal, O_RDWR));
-      if (!x.fd.ok()) continue;
-      auto h = ReadHeader(x.fd.get());
-      if (!h || h->superJournal != superPath) continue;
-      x.header = std::move(*h);
-      if (!TakeLock(x.path, x.fd.get(), x.header, o, &x.lock))
-        throw EJournalError("The journal \"" + x.path + "\" of an interrupted batch cannot be rolled back: its files are in use");
-      live.push_back(std::move(x));
-    }
-    for (const auto& x : live)
-      for (const auto& f : x.header.files)
-        if (auto problem = IdentityProblem(DirName(x.path), f); !problem.empty())
-          throw EJournalError(RefusalText(x.path, problem));
-    for (auto& x : live) {
-      Restore(x.path, x.fd.get(), x.header, {});
-      InvalidateFile(x.path, x.fd.get());
-    }
-  }
-  int err = Fs().Unlink(superPath);
-  if (err == 0) err = Fs().SyncDir(DirName(superPath));
-  if (err < 0 && err != -ENOENT)
-    throw EJournalError("Cannot remove the super-journal \"" + superPath + "\": " + ErrorText(err));
-}
-
-// A super-journal whose writer died before any member journal named it
-// commits nothing and rolls nothing back: it is removed, unless a member is
-// in use (its writer may be about to name it).
-void RemoveOrphanSuperJournals(const std::string& dir, const TRecoveryOptions& o) {
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.size() != 3 + 16 + 14 || name.rfind("gl-", 0) != 0 || name.substr(19) != ".super-journal") continue;
-    const std::string path = Join(dir, name);
-    TFd sfd(Fs().Open(path, O_RDONLY));
-    TFileStat st;
-    if (!sfd.ok() || Fs().FStat(sfd.get(), &st) != 0 || st.size > (int64_t{1} << 20)) continue;
-    std::vector<uint8_t> bytes(static_cast<size_t>(st.size));
-    if (ReadFull(sfd.get(), bytes.data(), bytes.size(), 0) != st.size) continue;
-    sfd.Reset();
-    auto members = DecodeSuperJournal(bytes);
-    bool orphan = true;
-    for (const auto& m : members ? *members : std::vector<TSuperJournalMember>{}) {
-      TFd jfd(Fs().Open(m.journal, O_RDONLY));
-      if (jfd.ok()) {
-        auto h = ReadHeader(jfd.get());
-        if (h && h->superJournal == path) orphan = false;
-        if (m.lock == TJournalLock::kOwn && Fs().LockHeldElsewhere(jfd.get(), TLockType::kExclusive) == 1) orphan = false;
-      }
-      if (m.lock == TJournalLock::kUnitFile && m.lockFile != o.heldLockFile) {
-        TFd lfd(Fs().Open(m.lockFile, O_RDONLY));
-        if (lfd.ok() && Fs().LockHeldElsewhere(lfd.get(), TLockType::kExclusive) == 1) orphan = false;
-      }
-    }
-    if (orphan && Fs().Unlink(path) == 0) Fs().SyncDir(dir);
-  }
+  return Fs().StatAt(dirFd, name, &st) == 0;
 }
 
 }  // namespace
@@ -324,7 +70,7 @@ int TJournal::AttachOnce(const std::string& path, int fd) {
 }
 
 TJournal::TJournal(std::string journalPath, TJournalLock lock)
-    : path_(std::move(journalPath)), dir_(DirName(path_)), lock_(lock) {}
+    : path_(std::move(journalPath)), dir_(DirName(path_)), name_(BaseName(path_)), lock_(lock) {}
 
 TJournal::~TJournal() {
   try {
@@ -338,15 +84,33 @@ TJournal::~TJournal() {
     if (mayRemove && lock_ == TJournalLock::kOwn && !ownLockHeld_) mayRemove = Fs().Lock(fd_, TLockType::kExclusive) == 0;
     if (mayRemove) {
       TFileStat a, b;
-      if (Fs().FStat(fd_, &a) == 0 && a.size == 0 && Fs().Stat(path_, &b) == 0 && a.id == b.id) Fs().Unlink(path_);
+      if (Fs().FStat(fd_, &a) == 0 && a.size == 0 && Fs().StatAt(dirFd_, name_, &b) == 0 && a.id == b.id)
+        Fs().UnlinkAt(dirFd_, name_);
     }
     Fs().Close(fd_);
   }
+  if (dirFd_ >= 0) Fs().Close(dirFd_);
   for (auto& f : files_)
     if (f.fd >= 0) Fs().Close(f.fd);
 }
 
+int TJournal::FolderDescriptor() {
+  if (dirFd_ < 0) {
+    int fd = Fs().OpenDir(dir_);
+    if (fd < 0) throw EJournalError("Cannot open the folder \"" + dir_ + "\": " + ErrorText(fd));
+    dirFd_ = fd;
+  }
+  return dirFd_;
+}
+
+void TJournal::RequireOwnFolder(const std::string& path) const {
+  // Recovery finds a file by its name in the journal's folder.
+  if (DirName(path) != dir_)
+    throw EJournalError("\"" + path + "\" is not in the folder of its journal \"" + path_ + "\"");
+}
+
 int TJournal::Attach(const std::string& path, int fd) {
+  RequireOwnFolder(path);
   TFile f;
   f.path = path;
   f.name = BaseName(path);
@@ -359,7 +123,8 @@ int TJournal::Attach(const std::string& path, int fd) {
   return static_cast<int>(files_.size() - 1);
 }
 
-int TJournal::AttachNew(const std::string& path) {
+int TJournal::AttachNew(const std::string& path, unsigned mode) {
+  RequireOwnFolder(path);
   if (!active_) Begin();
   TFile f;
   f.path = path;
@@ -367,16 +132,35 @@ int TJournal::AttachNew(const std::string& path) {
   f.existed = false;
   f.created = true;
   files_.push_back(std::move(f));
+  const int file = static_cast<int>(files_.size() - 1);
   headerDirty_ = true;
+  if (!kJournalEnabled) return file;
+  // Made without a name and recorded with its identity before it gets one,
+  // the file is never one the journal names but cannot tell from another.
+  int unnamed = Fs().OpenUnnamed(FolderDescriptor(), mode);
+  if (unnamed >= 0) {
+    TFd fd(unnamed);
+    if (int err = Fs().Identify(unnamed, &F(file).identity); err < 0) Fail(file, "cannot create", err);
+    F(file).known = true;
+    Harden();
+    if (int err = Fs().LinkAt(unnamed, FolderDescriptor(), F(file).name); err < 0) Fail(file, "cannot create", err);
+    return file;
+  }
+  if (unnamed != -EOPNOTSUPP && unnamed != -EISDIR && unnamed != -EINVAL) Fail(file, "cannot create", unnamed);
+  // A file system without unnamed files: the name goes first, and until its
+  // identity follows, recovery will not remove a file of that name.
   Harden();
-  return static_cast<int>(files_.size() - 1);
+  return file;
 }
 
 void TJournal::Created(int file, int fd) {
   TFile& f = F(file);
+  const bool known = f.known;
+  const TFileIdentity made = f.identity;
   f.fd = Fs().Dup(fd);
   if (f.fd < 0) Fail(file, "cannot keep open", f.fd);
   ReadIdentity(f);
+  if (known && !(f.identity == made)) Fail(file, "was replaced while it was created", -EEXIST);
   f.high = std::max(f.high, f.length);
   f.written = true;
   headerDirty_ = true;
@@ -404,12 +188,19 @@ void TJournal::DetachAll() {
 
 void TJournal::OpenJournalFile() {
   if (fd_ >= 0) return;
+  const int dir = FolderDescriptor();
   TFileStat st;
-  const bool existed = Fs().Stat(path_, &st) == 0;
-  fd_ = Fs().Open(path_, O_RDWR | O_CREAT);
+  const bool existed = Fs().StatAt(dir, name_, &st) == 0;
+  // Never through a link, never a FIFO: the journal is a regular file of
+  // the unit's folder.
+  fd_ = Fs().OpenAt(dir, name_, O_RDWR | O_CREAT);
   if (fd_ < 0) {
     int err = fd_;
     fd_ = -1;
+    if (err == -ELOOP || err == -EINVAL || err == -ENXIO)
+      throw EJournalError("Cannot create the journal \"" + path_ +
+                          "\": something else has its name (a link, a FIFO or a device); \"gltool journal discard " +
+                          path_ + "\" sets it aside");
     throw EJournalError("Cannot create the journal \"" + path_ + "\": " + ErrorText(err));
   }
   if (!existed) needDirSync_ = true;
@@ -425,7 +216,7 @@ void TJournal::TakeOwnLock() {
       // The file may have been removed by its last user between our open
       // and the lock; then the lock guards nothing and we start again.
       TFileStat a, b;
-      if (Fs().FStat(fd_, &a) == 0 && Fs().Stat(path_, &b) == 0 && a.id == b.id) {
+      if (Fs().FStat(fd_, &a) == 0 && Fs().StatAt(dirFd_, name_, &b) == 0 && a.id == b.id) {
         ownLockHeld_ = true;
         return;
       }
@@ -469,18 +260,43 @@ void TJournal::Begin() {
   }
   // A valid journal here was left by a writer that died after this unit was
   // opened: its change is undone, and what this process holds in memory may
-  // no longer match the files.
-  if (auto h = ReadHeader(fd_); h && (h->superJournal.empty() || Exists(h->superJournal))) {
+  // no longer match the files. One recovery refuses fails this change too.
+  const TJournalRead found = ReadJournal(fd_);
+  using TKind = TJournalRead::TKind;
+  const bool committedMember = found.kind == TKind::kValid && !found.header.superJournal.empty() &&
+                               !Exists(FolderDescriptor(), found.header.superJournal);
+  if ((found.kind == TKind::kValid && !committedMember) || found.kind == TKind::kDamaged ||
+      found.kind == TKind::kOldFormat) {
     ReleaseOwnLock();
     TRecoveryOptions o;
     if (lock_ == TJournalLock::kUnitFile && !files_.empty()) o.heldLockFile = files_[0].path;
-    RecoverJournal(path_, o);
+    try {
+      RecoverJournal(path_, o);
+    } catch (const EJournalError& e) {
+      lastError_ = e.what();
+      TBatch::Fail(e.what());
+      throw;
+    }
     ++epoch_;
     throw EJournalError("Another program's interrupted change to the files of \"" + path_ +
                         "\" was rolled back; open them again");
   }
+  if (found.kind != TKind::kEmpty) {
+    // What is left (a member of a committed batch, or a journal torn before
+    // its first sync) needs nothing, but its headers must not outrank this
+    // transaction's. A committed member goes only once the removal of its
+    // super-journal is durable.
+    int err = committedMember ? Fs().SyncDir(dir_) : 0;
+    if (err == 0) err = Fs().Truncate(fd_, 0);
+    if (err < 0) {
+      lastError_ = "Cannot clear the journal \"" + path_ + "\": " + ErrorText(err);
+      TBatch::Fail(lastError_);
+      throw EJournalError(lastError_);
+    }
+  }
   ResetLengths();
   nonce_ = RandomNonce();
+  boot_ = BootHash(Fs().BootId());
   sequence_ = 0;
   headerDirty_ = true;
   active_ = true;
@@ -498,8 +314,8 @@ void TJournal::ResetLengths() {
 void TJournal::ReadIdentity(TFile& f) {
   TFileStat st;
   if (Fs().FStat(f.fd, &st) != 0) return;
-  f.id = st.id;
   f.length = st.size;
+  f.known = Fs().Identify(f.fd, &f.identity) == 0;
 }
 
 void TJournal::StartFile(TFile& f) {
@@ -515,6 +331,9 @@ TJournalHeader TJournal::MakeHeader() const {
   h.sequence = sequence_ + 1;
   h.lock = lock_;
   h.lockFile = 0;
+  h.boot = boot_;
+  h.recordsEnd = recordEnd_;
+  h.recordCount = recordCount_;
   h.superJournal = superJournal_;
   for (const TFile& f : files_) {
     TJournalFileEntry e;
@@ -523,8 +342,8 @@ TJournalHeader TJournal::MakeHeader() const {
     // Closed before the transaction began (or since, unchanged): nothing of
     // it is to be put back.
     e.retired = f.fd < 0 && !f.created;
-    e.device = f.id.device;
-    e.inode = f.id.inode;
+    e.known = f.known;
+    e.identity = f.identity;
     e.originalLength = f.original;
     e.lowLength = f.low;
     e.highLength = f.high;
@@ -542,7 +361,10 @@ void TJournal::SaveOriginals(int file, int64_t from, int64_t to) {
     int64_t got = ReadFull(f.fd, buf.data(), buf.size(), from);
     if (got < 0) Fail(file, "cannot read", static_cast<int>(got));
     if (got < n) buf.resize(static_cast<size_t>(got));  // only what the file holds
-    if (!buf.empty()) EncodeRecord(nonce_, static_cast<uint16_t>(file), from, buf, records_);
+    if (!buf.empty()) {
+      EncodeRecord(nonce_, static_cast<uint16_t>(file), from, buf, records_);
+      ++bufferedCount_;
+    }
     from += n;
   }
   if (records_.size() > kRecordBufferLimit) FlushRecords();
@@ -553,7 +375,11 @@ void TJournal::FlushRecords() {
   int err = WriteFull(fd_, records_.data(), records_.size(), recordEnd_);
   if (err < 0) Fail(-1, "cannot write", err);
   recordEnd_ += static_cast<int64_t>(records_.size());
+  recordCount_ += bufferedCount_;
   records_.clear();
+  bufferedCount_ = 0;
+  // The next header counts them.
+  headerDirty_ = true;
   unsynced_ = true;
 }
 
@@ -744,16 +570,29 @@ void TJournal::Invalidate() {
 
 void TJournal::FinishCommit(bool batchCommitted) {
   if (!active_) return;
-  try {
-    Invalidate();
-  } catch (const EJournalError&) {
-    if (!batchCommitted) {
-      // A journal that stays valid would undo this commit at the next open;
-      // undo it now instead, while the journal holds the originals.
-      Rollback();
-      throw;
+  if (batchCommitted) {
+    // Past the batch's commit point a journal that cannot be cleared names
+    // a super-journal that no longer exists: it is cold.
+    try {
+      Invalidate();
+    } catch (const EJournalError&) {
+      hardenedOnce_ = false;
     }
+  } else if (hardenedOnce_) {
+    // The commit point: the journal cut to nothing. A cut that fails leaves
+    // the journal holding the originals: the change is rolled back.
+    int err = Fs().Truncate(fd_, 0);
+    if (err < 0) Fail(-1, "cannot clear", err);
     hardenedOnce_ = false;
+    err = Fs().Sync(fd_);
+    if (err < 0) {
+      // The change is in; a power cut may still bring the journal back, and
+      // its rollback would need the files the unit no longer uses.
+      AbandonCommitted();
+      ECommitUnconfirmed e(path_, err);
+      lastError_ = e.what();
+      throw e;
+    }
   }
   for (TFile& f : files_) {
     if (!f.removeAfterCommit) continue;
@@ -766,6 +605,24 @@ void TJournal::FinishCommit(bool batchCommitted) {
   ResetTransaction();
 }
 
+void TJournal::AbandonCommitted() {
+  if (!active_) return;
+  hardenedOnce_ = false;
+  for (TFile& f : files_) {
+    if (!f.removeAfterCommit) continue;
+    if (f.fd >= 0) Fs().Close(f.fd);
+    f.fd = -1;
+    f.detached = true;  // left on disk, unused
+    f.removeAfterCommit = false;
+  }
+  ResetTransaction();
+}
+
+ECommitUnconfirmed::ECommitUnconfirmed(const std::string& file, int err)
+    : EJournalError("The change was made, but the disk reported an error while making it durable (\"" + file +
+                    "\": " + ErrorText(err) + "): it is in the files, and stays unless the power fails before the "
+                    "disk has written it (which would undo it whole)") {}
+
 void TJournal::ResetTransaction() {
   for (TFile& f : files_) {
     f.existed = f.fd >= 0 || !f.created;
@@ -775,7 +632,9 @@ void TJournal::ResetTransaction() {
   // engines hold them, so only trailing ones go).
   while (!files_.empty() && files_.back().detached) files_.pop_back();
   records_.clear();
+  bufferedCount_ = 0;
   recordEnd_ = kRecordsStart;
+  recordCount_ = 0;
   superJournal_.clear();
   unsynced_ = false;
   active_ = false;
@@ -784,16 +643,46 @@ void TJournal::ResetTransaction() {
 
 void TJournal::RestoreFromDisk() {
   if (!hardenedOnce_) return;  // nothing reached the files
-  auto h = ReadHeader(fd_);
-  if (!h || h->nonce != nonce_) throw EJournalError("Cannot roll back \"" + path_ + "\": its header cannot be read");
-  std::vector<int> fds;
-  for (const TFile& f : files_) fds.push_back(f.fd);
-  Restore(path_, fd_, *h, fds);
+  TJournalRead r = ReadJournal(fd_);
+  if (r.kind != TJournalRead::TKind::kValid || r.header.nonce != nonce_)
+    throw EJournalError("Cannot roll back \"" + path_ + "\": " +
+                        (r.kind == TJournalRead::TKind::kDamaged ? r.problem : std::string("its header cannot be read")) +
+                        "; it will be rolled back when the files are opened again");
+  const TJournalHeader& h = r.header;
+  const int dir = FolderDescriptor();
+  std::vector<int> fds(h.files.size(), -1);
+  std::vector<TFd> opened;
+  std::vector<std::string> remove;
+  for (size_t i = 0; i < h.files.size() && i < files_.size(); ++i) {
+    const TJournalFileEntry& e = h.files[i];
+    const TFile& f = files_[i];
+    if (e.retired) continue;
+    if (e.existed) {
+      fds[i] = f.fd;
+      if (fds[i] < 0) {
+        // Closed since it was journalled: opened by its name, if it is still
+        // the same file.
+        TFd fd(Fs().OpenAt(dir, e.name, O_RDWR));
+        TFileIdentity now;
+        if (!fd.ok() || Fs().Identify(fd.get(), &now) != 0 || !(now == e.identity))
+          throw EJournalError("Cannot roll back \"" + path_ + "\": \"" + f.path + "\" is gone or was replaced");
+        fds[i] = fd.get();
+        opened.push_back(std::move(fd));
+      }
+      continue;
+    }
+    // Created by this transaction: removed if its name still names it.
+    TFd fd(Fs().OpenAt(dir, e.name, O_RDONLY));
+    TFileIdentity now;
+    if (f.known && fd.ok() && Fs().Identify(fd.get(), &now) == 0 && now == f.identity) remove.push_back(e.name);
+  }
+  Restore(path_, fd_, h, fds, dir, dir_, remove);
 }
 
 void TJournal::Rollback() {
   if (!active_) return;
   records_.clear();
+  bufferedCount_ = 0;
   ++epoch_;
   try {
     RestoreFromDisk();
@@ -830,89 +719,6 @@ void TJournal::Fail(int file, const std::string& what, int err) {
   lastError_ = message;
   if (TBatch::Active()) TBatch::Fail(message);
   throw EJournalError(message);
-}
-
-// --- recovery --------------------------------------------------------------------
-
-TJournalState InspectJournal(const std::string& journalPath, const TRecoveryOptions& o, std::string* detail) {
-  TFd fd(Fs().Open(journalPath, O_RDONLY));
-  if (!fd.ok()) return TJournalState::kAbsent;
-  TFileStat st;
-  if (Fs().FStat(fd.get(), &st) == 0 && st.size == 0) return TJournalState::kAbsent;
-  auto h = ReadHeader(fd.get());
-  if (!h) return TJournalState::kCold;
-  if (!h->superJournal.empty() && !Exists(h->superJournal)) return TJournalState::kCold;
-  if (h->lock == TJournalLock::kOwn) {
-    if (Fs().LockHeldElsewhere(fd.get(), TLockType::kExclusive) == 1) return TJournalState::kInUse;
-  } else {
-    const std::string lockPath = Join(DirName(journalPath), h->files[h->lockFile].name);
-    if (lockPath != o.heldLockFile) {
-      TFd lfd(Fs().Open(lockPath, O_RDONLY));
-      if (lfd.ok() && Fs().LockHeldElsewhere(lfd.get(), TLockType::kExclusive) == 1) return TJournalState::kInUse;
-    }
-  }
-  if (detail) {
-    *detail = "the journal \"" + journalPath + "\" holds an interrupted change to";
-    const char* separator = " \"";
-    for (const auto& f : h->files) {
-      if (f.retired) continue;
-      *detail += separator + f.name + "\"";
-      separator = ", \"";
-    }
-    if (!h->superJournal.empty()) *detail += " (part of the batch \"" + h->superJournal + "\")";
-    *detail += "; it is rolled back when the files are next opened for writing";
-  }
-  return TJournalState::kHot;
-}
-
-bool RecoverJournal(const std::string& journalPath, const TRecoveryOptions& o) {
-  if (!kJournalEnabled) return false;
-  TFileStat st;
-  if (Fs().Stat(journalPath, &st) != 0) return false;
-  RemoveOrphanSuperJournals(DirName(journalPath), o);
-  TFd fd(Fs().Open(journalPath, O_RDWR));
-  if (!fd.ok()) {
-    // Without write access the journal can be read but not cleared.
-    if (InspectJournal(journalPath, o) == TJournalState::kHot)
-      throw EJournalError("The journal \"" + journalPath + "\" holds an interrupted change that must be rolled back, "
-                          "but it cannot be written: open the files with write access once");
-    return false;
-  }
-  auto h = ReadHeader(fd.get());
-  if (!h) return false;
-  THeldLock lock;
-  if (!TakeLock(journalPath, fd.get(), *h, o, &lock)) return false;
-  // Read again under the lock: the writer may have finished meanwhile.
-  h = ReadHeader(fd.get());
-  if (!h) return false;
-  if (!h->superJournal.empty()) {
-    if (!Exists(h->superJournal)) {
-      // The batch committed; this member's journal only was not cleared.
-      try {
-        InvalidateFile(journalPath, fd.get());
-      } catch (const EJournalError&) {
-      }
-      return false;
-    }
-    TRecoveryOptions so = o;
-    if (h->lock == TJournalLock::kOwn) {
-      // Our own lock is taken; the super-journal's recovery takes it again
-      // through another descriptor, so let it go first.
-      Fs().Unlock(fd.get());
-      lock.held = false;
-    } else if (so.heldLockFile.empty()) {
-      so.heldLockFile = Join(DirName(journalPath), h->files[h->lockFile].name);
-    }
-    fd.Reset();
-    RecoverSuper(h->superJournal, so);
-    return true;
-  }
-  for (const auto& f : h->files)
-    if (auto problem = IdentityProblem(DirName(journalPath), f); !problem.empty())
-      throw EJournalError(RefusalText(journalPath, problem));
-  Restore(journalPath, fd.get(), *h, {});
-  InvalidateFile(journalPath, fd.get());
-  return true;
 }
 
 }  // namespace gl::journal

@@ -15,6 +15,25 @@
 // the journal; that is the commit point. A journal left valid by a killed
 // process is "hot": the next writing open rolls it back (RecoverJournal).
 //
+// A journal found beside the files is outside input (a folder may come from
+// elsewhere): recovery reaches only regular files of the journal's own folder
+// named as the engines name the files of its unit (unit_names.h), opened
+// relative to the folder without following links or blocking; it rolls a
+// file back or removes it only when the file is the one the journal was made
+// for (device, inode, and the birth time and inode generation where the file
+// system keeps them, recorded for files the transaction creates too, and a
+// length the transaction could have left); and it applies a journal only
+// whole: every record its header counts must be there and lie within the
+// lengths it records. Otherwise it refuses, changes nothing and says which
+// journal and how to go on ("gltool journal show|discard|rollback").
+//
+// A header counts the records written before it and is synced with them.
+// A power cut can keep that header and lose some of those records; their
+// data writes had not begun, so recovery then goes by the previous header.
+// Only a journal written in an earlier boot can have lost writes that way
+// (a killed process loses none): in the boot that wrote it, a journal that
+// falls short of its header was damaged and is refused.
+//
 // Every change of a journalled file goes through Write, SetLength, Grow or
 // the created/removed-file calls, so that the journal sees it first. Engines
 // may hold changes in memory within a transaction (Protect announces the
@@ -65,6 +84,16 @@ class EJournalError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A commit that failed after its commit point: the change is in the files
+// (every process sees it), but the disk reported an error while making that
+// durable, so a power cut before the disk catches up may still undo it
+// (whole: the journal then rolls it back). Not a rolled-back change.
+class ECommitUnconfirmed : public EJournalError {
+ public:
+  // file: what could not be synced.
+  ECommitUnconfirmed(const std::string& file, int err);
+};
+
 // The journal's name beside a file of the unit: "<file>-journal".
 std::string JournalPathFor(const std::string& unitFile);
 
@@ -93,10 +122,13 @@ class TJournal : public std::enable_shared_from_this<TJournal> {
   int Attach(const std::string& path, int fd);
   // Attach, unless the file is attached already: then its number.
   int AttachOnce(const std::string& path, int fd);
-  // A file the transaction is about to create. Its name is made durable in
-  // the journal first; then the caller creates it and hands its descriptor
-  // to Created. Rollback removes it.
-  int AttachNew(const std::string& path);
+  // A file the transaction is about to create, in the journal's folder,
+  // empty (mode as for open). Where the file system can, it is made without
+  // a name, recorded with its identity, and then named: the journal never
+  // names a created file it could mistake for another program's. The caller
+  // opens it then (or creates it, where the file system has no unnamed
+  // files) and hands its descriptor to Created. Rollback removes it.
+  int AttachNew(const std::string& path, unsigned mode = 0666);
   void Created(int file, int fd);
   // A file the unit no longer uses: removed once the transaction commits
   // (rollback keeps it). It must not be written again.
@@ -160,9 +192,19 @@ class TJournal : public std::enable_shared_from_this<TJournal> {
   // Commit in two steps, for batches of several units (batch.cpp). After
   // the super-journal's removal (the batch's commit point) a journal that
   // cannot be cleared is left as it is: naming a super-journal that no
-  // longer exists, it is cold.
+  // longer exists, it is cold. superJournal: a name in the journal's folder.
+  // FinishCommit raises ECommitUnconfirmed when the commit point could not
+  // be made durable, and rolls back (raising EJournalError) when it could
+  // not be reached.
   void PrepareCommit(const std::string& superJournal);
   void FinishCommit(bool batchCommitted = false);
+  // The commit point was reached but could not be made durable: the journal
+  // is left as it is (a power cut that brings the super-journal, or this
+  // journal's header, back must find every member hot, with every file it
+  // names), and the transaction ends.
+  void AbandonCommitted();
+  // The journal's folder, opened for the *At calls.
+  int FolderDescriptor();
 
  private:
   struct TFile {
@@ -174,7 +216,8 @@ class TJournal : public std::enable_shared_from_this<TJournal> {
     bool removeAfterCommit = false;
     bool written = false;    // changed since the transaction began
     bool detached = false;
-    TFileId id;
+    bool known = false;      // identity read
+    TFileIdentity identity;
     int64_t length = 0;      // now
     int64_t original = 0;    // at the start of the transaction
     int64_t low = 0, high = 0;
@@ -190,6 +233,7 @@ class TJournal : public std::enable_shared_from_this<TJournal> {
   // or created, its length now the original one.
   static void StartFile(TFile& f);
   void OpenJournalFile();
+  void RequireOwnFolder(const std::string& path) const;
   void TakeOwnLock();
   void ReleaseOwnLock();
   // Forgets the ended transaction (committed or rolled back).
@@ -205,8 +249,10 @@ class TJournal : public std::enable_shared_from_this<TJournal> {
 
   std::string path_;
   std::string dir_;
+  std::string name_;
   TJournalLock lock_;
   int fd_ = -1;
+  int dirFd_ = -1;
   bool ownLockHeld_ = false;
   bool needDirSync_ = false;
   std::vector<TFile> files_;
@@ -216,10 +262,13 @@ class TJournal : public std::enable_shared_from_this<TJournal> {
   bool headerDirty_ = false;
   bool unsynced_ = false;
   uint64_t nonce_ = 0;
+  uint64_t boot_ = 0;
   uint64_t sequence_ = 0;
   std::string superJournal_;
   int64_t recordEnd_ = kRecordsStart;
+  uint32_t recordCount_ = 0;      // records written to the journal
   std::vector<uint8_t> records_;  // encoded, not yet written to the journal
+  uint32_t bufferedCount_ = 0;    // records in records_
   uint64_t epoch_ = 0;
   std::function<void()> flusher_;
   const void* flusherOwner_ = nullptr;
@@ -230,26 +279,41 @@ class TJournal : public std::enable_shared_from_this<TJournal> {
 // What an open finds beside a unit.
 enum class TJournalState {
   kAbsent,      // no journal, or an empty one
-  kCold,        // a journal that needs nothing (committed, or invalid)
+  kCold,        // a journal that needs nothing (committed, or torn before it was synced)
   kInUse,       // a live writer holds the unit
   kHot,         // an interrupted transaction: the files must be rolled back
+  kRefused,     // an interrupted transaction recovery will not roll back (see the detail)
 };
 
 struct TRecoveryOptions {
   // kUnitFile journals: the caller holds the lock of this file itself (the
   // opener of an .mti table), so recovery need not, and cannot, take it.
+  // Compared by name with the journal's lock file.
   std::string heldLockFile;
+  // The user confirmed that the files are the journal's although they are
+  // other files now (a folder copied or moved): their identity is not
+  // compared. Names, lengths and the journal's own soundness still are.
+  bool filesMoved = false;
 };
 
-// Describes the journal at `journalPath` without changing anything.
+// Describes the journal at `journalPath` without changing anything. detail:
+// for kHot what the journal holds, for kRefused why recovery refuses and
+// how to go on (the text RecoverJournal raises).
 TJournalState InspectJournal(const std::string& journalPath, const TRecoveryOptions& options = {},
                              std::string* detail = nullptr);
 // Rolls a hot journal back (with the other members of its super-journal);
-// true when it did. Before writing anything it checks that every file still
-// has the identity and a length the interrupted transaction could have left;
-// otherwise another program has written since, and it raises EJournalError
-// naming the journal instead of undoing that program's work. Also raises
-// when the files cannot be written.
+// true when it did. Before writing anything it checks the journal and every
+// file it names (see the top of the file); when it refuses, it raises
+// EJournalError naming the journal and changes nothing. Also raises when the
+// files cannot be written.
 bool RecoverJournal(const std::string& journalPath, const TRecoveryOptions& options = {});
+// What the journal at `path` (or the super-journal) would do, in lines for
+// a person: its state, its files and their checks, its records.
+std::string DescribeJournal(const std::string& path);
+// Sets the journal at `path` aside under a name nothing takes for a journal
+// ("<name>.discarded", "<name>.discarded-2", ...), with the super-journal
+// it belongs to and the other journals of that batch: the files stay as
+// they are. Returns "old -> new" per file. Raises when a writer holds it.
+std::vector<std::string> DiscardJournal(const std::string& path);
 
 }  // namespace gl::journal

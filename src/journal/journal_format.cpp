@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "dataset/coding.h"
@@ -9,9 +11,14 @@
 namespace gl::journal {
 namespace {
 
-constexpr char kHeaderMagic[8] = {'G', 'L', 'J', 'R', 'N', 'L', '0', '1'};
+constexpr char kHeaderMagic[8] = {'G', 'L', 'J', 'R', 'N', 'L', '0', '2'};
+constexpr char kOldHeaderMagic[8] = {'G', 'L', 'J', 'R', 'N', 'L', '0', '1'};
 constexpr char kRecordMagic[4] = {'G', 'L', 'R', 'C'};
-constexpr char kSuperMagic[8] = {'G', 'L', 'S', 'U', 'P', 'J', '0', '1'};
+constexpr char kSuperMagic[8] = {'G', 'L', 'S', 'U', 'P', 'J', '0', '2'};
+constexpr size_t kFixedHeaderSize = 56;
+
+// Entry flags; stored, never renumbered.
+constexpr uint8_t kExisted = 1, kRetired = 2, kKnown = 4, kHasBirth = 8, kHasGeneration = 16;
 
 uint32_t Crc(uint32_t crc, const void* data, size_t n) {
   return static_cast<uint32_t>(::crc32_z(crc, static_cast<const Bytef*>(data), n));
@@ -99,55 +106,111 @@ std::vector<uint8_t> TJournalHeader::Encode() const {
   w.Int<uint8_t>(0);
   w.Int<uint16_t>(lockFile);
   w.Int<uint16_t>(static_cast<uint16_t>(files.size()));
-  w.Text(superJournal);
+  w.Int<uint16_t>(static_cast<uint16_t>(superJournal.size()));
+  w.Int<uint64_t>(boot);
+  w.Int<int64_t>(recordsEnd);
+  w.Int<uint32_t>(recordCount);
+  w.Bytes(superJournal.data(), superJournal.size());
   for (const auto& f : files) {
     w.Text(f.name);
-    w.Int<uint8_t>(static_cast<uint8_t>((f.existed ? 1 : 0) | (f.retired ? 2 : 0)));
-    w.Int<uint64_t>(f.device);
-    w.Int<uint64_t>(f.inode);
+    w.Int<uint8_t>(static_cast<uint8_t>((f.existed ? kExisted : 0) | (f.retired ? kRetired : 0) |
+                                        (f.known ? kKnown : 0) | (f.identity.hasBirth ? kHasBirth : 0) |
+                                        (f.identity.hasGeneration ? kHasGeneration : 0)));
+    w.Int<uint64_t>(f.identity.id.device);
+    w.Int<uint64_t>(f.identity.id.inode);
+    w.Int<int64_t>(f.identity.birthSeconds);
+    w.Int<uint32_t>(f.identity.birthNanoseconds);
+    w.Int<uint32_t>(f.identity.generation);
     w.Int<int64_t>(f.originalLength);
     w.Int<int64_t>(f.lowLength);
     w.Int<int64_t>(f.highLength);
   }
   const uint32_t length = static_cast<uint32_t>(out.size() + 4);
-  if (length > kHeaderSlotSize || files.size() > 0xFFFF) return {};
+  if (length > kHeaderSlotSize || files.size() > 0xFFFF || superJournal.size() > 0xFFFF) return {};
   PutU32(out, 24, length);
   w.Int<uint32_t>(Crc(0, out.data(), out.size()));
   return out;
 }
 
 std::optional<TJournalHeader> TJournalHeader::Decode(std::span<const uint8_t> slot) {
-  if (slot.size() < 40 || std::memcmp(slot.data(), kHeaderMagic, 8) != 0) return std::nullopt;
+  if (slot.size() < kFixedHeaderSize + 4 || std::memcmp(slot.data(), kHeaderMagic, 8) != 0) return std::nullopt;
   uint32_t length = GetU32(slot, 24);
-  if (length < 40 || length > slot.size()) return std::nullopt;
+  if (length < kFixedHeaderSize + 4 || length > slot.size()) return std::nullopt;
   if (Crc(0, slot.data(), length - 4) != GetU32(slot, length - 4)) return std::nullopt;
   auto body = slot.first(length - 4);
   TReader b(body);
   TJournalHeader h;
   char magic[8];
   uint8_t lock, zero;
-  uint16_t count;
+  uint16_t count, superLength;
   b.Bytes(magic, 8);
   b.Int(&h.nonce);
   b.Int(&h.sequence);
   b.Int(&length);
-  if (!b.Int(&lock) || !b.Int(&zero) || !b.Int(&h.lockFile) || !b.Int(&count) || !b.Text(&h.superJournal))
-    return std::nullopt;
-  if (lock > 1) return std::nullopt;
+  b.Int(&lock);
+  b.Int(&zero);
+  b.Int(&h.lockFile);
+  b.Int(&count);
+  b.Int(&superLength);
+  b.Int(&h.boot);
+  b.Int(&h.recordsEnd);
+  b.Int(&h.recordCount);
+  h.superJournal.resize(superLength);
+  if (!b.Bytes(h.superJournal.data(), superLength) || lock > 1) return std::nullopt;
   h.lock = static_cast<TJournalLock>(lock);
   for (uint16_t i = 0; i < count; ++i) {
     TJournalFileEntry f;
     uint8_t flags;
-    if (!b.Text(&f.name) || !b.Int(&flags) || !b.Int(&f.device) || !b.Int(&f.inode) || !b.Int(&f.originalLength) ||
-        !b.Int(&f.lowLength) || !b.Int(&f.highLength))
+    if (!b.Text(&f.name) || !b.Int(&flags) || !b.Int(&f.identity.id.device) || !b.Int(&f.identity.id.inode) ||
+        !b.Int(&f.identity.birthSeconds) || !b.Int(&f.identity.birthNanoseconds) || !b.Int(&f.identity.generation) ||
+        !b.Int(&f.originalLength) || !b.Int(&f.lowLength) || !b.Int(&f.highLength))
       return std::nullopt;
-    f.existed = (flags & 1) != 0;
-    f.retired = (flags & 2) != 0;
+    f.existed = (flags & kExisted) != 0;
+    f.retired = (flags & kRetired) != 0;
+    f.known = (flags & kKnown) != 0;
+    f.identity.hasBirth = (flags & kHasBirth) != 0;
+    f.identity.hasGeneration = (flags & kHasGeneration) != 0;
     h.files.push_back(std::move(f));
   }
   if (b.Pos() != body.size()) return std::nullopt;
-  if (h.lock == TJournalLock::kUnitFile && h.lockFile >= h.files.size()) return std::nullopt;
   return h;
+}
+
+std::string TJournalHeader::Problem() const {
+  if (lock == TJournalLock::kUnitFile && lockFile >= files.size()) return "its lock file is not one of its files";
+  if (!superJournal.empty() && !IsSuperJournalName(superJournal))
+    return "it names a batch file that is not a super-journal of this program";
+  if (recordsEnd < kRecordsStart || recordsEnd > kMaxFileLength) return "its record area is out of range";
+  if (static_cast<uint64_t>(recordsEnd - kRecordsStart) < uint64_t{recordCount} * kRecordHeaderSize)
+    return "it counts more records than its record area holds";
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto& f = files[i];
+    const std::string at = "file " + std::to_string(i);
+    if (!IsSingleName(f.name)) return at + " is not named as a file of its folder";
+    for (size_t k = 0; k < i; ++k)
+      if (files[k].name == f.name && !files[k].retired && !f.retired) return at + " is listed twice";
+    if (!(0 <= f.lowLength && f.lowLength <= f.originalLength && f.originalLength <= f.highLength &&
+          f.highLength <= kMaxFileLength))
+      return at + " (\"" + f.name + "\") has lengths out of order or range";
+  }
+  return {};
+}
+
+bool IsOldFormatHeader(std::span<const uint8_t> slot) {
+  return slot.size() >= 8 && std::memcmp(slot.data(), kOldHeaderMagic, 8) == 0;
+}
+
+std::optional<uint64_t> SlotBoot(std::span<const uint8_t> slot) {
+  if (slot.size() < 44 || std::memcmp(slot.data(), kHeaderMagic, 8) != 0) return std::nullopt;
+  return GetU64(slot, 36);
+}
+
+uint64_t BootHash(const std::string& bootId) {
+  // FNV-1a; 0 stands for "unknown".
+  if (bootId.empty()) return 0;
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : bootId) h = (h ^ c) * 0x100000001b3ULL;
+  return h == 0 ? 1 : h;
 }
 
 void EncodeRecord(uint64_t nonce, uint16_t file, int64_t offset, std::span<const uint8_t> data,
@@ -165,7 +228,9 @@ void EncodeRecord(uint64_t nonce, uint16_t file, int64_t offset, std::span<const
 
 std::optional<uint32_t> RecordDataLength(std::span<const uint8_t> head) {
   if (head.size() < kRecordHeaderSize || std::memcmp(head.data(), kRecordMagic, 4) != 0) return std::nullopt;
-  return GetU32(head, 16);
+  const uint32_t n = GetU32(head, 16);
+  if (n > kMaxRecordData) return std::nullopt;
+  return n;
 }
 
 bool CheckRecord(uint64_t nonce, std::span<const uint8_t> headAndData, TJournalRecord* out) {
@@ -182,9 +247,26 @@ bool CheckRecord(uint64_t nonce, std::span<const uint8_t> headAndData, TJournalR
   r.Int(&out->offset);
   r.Int(&len);
   r.Int(&stored);
-  if (stored != crc || out->offset < 0) return false;
+  if (stored != crc || zero != 0 || out->offset < 0 || out->offset > kMaxFileLength) return false;
   out->data.assign(headAndData.begin() + kRecordHeaderSize, headAndData.end());
   return true;
+}
+
+bool IsSuperJournalName(const std::string& name) {
+  static const std::string prefix = "gl-", suffix = ".super-journal";
+  if (name.size() != prefix.size() + 16 + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(prefix.size() + 16, suffix.size(), suffix) != 0)
+    return false;
+  for (size_t i = prefix.size(); i < prefix.size() + 16; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
+      return false;
+  return true;
+}
+
+std::string SuperJournalName(uint64_t random) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(random));
+  return std::string("gl-") + hex + ".super-journal";
 }
 
 std::vector<uint8_t> EncodeSuperJournal(const std::vector<TSuperJournalMember>& members) {
@@ -215,6 +297,8 @@ std::optional<std::vector<TSuperJournalMember>> DecodeSuperJournal(std::span<con
     uint8_t lock;
     if (!r.Text(&m.journal) || !r.Int(&lock) || !r.Text(&m.lockFile) || lock > 1) return std::nullopt;
     m.lock = static_cast<TJournalLock>(lock);
+    if (!IsSingleName(m.journal) || (m.lock == TJournalLock::kUnitFile && !IsSingleName(m.lockFile)))
+      return std::nullopt;
     members.push_back(std::move(m));
   }
   if (r.Pos() != bytes.size() - 4) return std::nullopt;

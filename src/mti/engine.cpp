@@ -201,7 +201,12 @@ int TmtbDBEng::RecoverForReading(const std::string& path, int retryCount) {
   journal::TRecoveryOptions o;
   o.heldLockFile = path;  // the shared lock taken keeps writers out
   std::string detail;
-  if (journal::InspectJournal(journalPath, o, &detail) != journal::TJournalState::kHot) return orOk;
+  const journal::TJournalState state = journal::InspectJournal(journalPath, o, &detail);
+  if (state == journal::TJournalState::kRefused) {
+    openError_ = detail;  // the files may be torn: never read as they are
+    return orJournal;
+  }
+  if (state != journal::TJournalState::kHot) return orOk;
   // The files are torn: roll them back when this process may write them, as
   // a writer would; never read them as they are.
   structure_.Close();
@@ -229,7 +234,8 @@ int TmtbDBEng::RecoverForReading(const std::string& path, int retryCount) {
     return orJournal;
   }
   if (!OpenStructure(path, TMtiFile::TMode::kRead, TMtiFile::TLock::kShared, retryCount)) return orStructureOpen;
-  if (journal::InspectJournal(journalPath, o, &detail) == journal::TJournalState::kHot) {
+  if (const auto again = journal::InspectJournal(journalPath, o, &detail);
+      again == journal::TJournalState::kHot || again == journal::TJournalState::kRefused) {
     openError_ = detail;  // a writer was killed again meanwhile
     return orJournal;
   }

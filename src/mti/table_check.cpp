@@ -79,7 +79,8 @@ class Checker {
   // back here.
   void CheckJournal() {
     std::string detail;
-    if (journal::InspectJournal(journal::JournalPathFor(AbsoluteTablePath(path_)), {}, &detail) == journal::TJournalState::kHot) {
+    const auto state = journal::InspectJournal(journal::JournalPathFor(AbsoluteTablePath(path_)), {}, &detail);
+    if (state == journal::TJournalState::kHot || state == journal::TJournalState::kRefused) {
       detail[0] = 'T';
       report_.problems.push_back(detail);
     }

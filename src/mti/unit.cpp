@@ -143,6 +143,11 @@ void TMtiUnit::CommitPoint() {
   try {
     // Nothing written: nothing to commit, and no batch to join.
     if (journal_->Active()) journal_->CommitPoint();
+  } catch (const journal::ECommitUnconfirmed& e) {
+    // The change is in, as the engine's memory has it: nothing to abandon.
+    epoch_ = journal_->Epoch();
+    changed_ = false;
+    Raise(e.what());
   } catch (const journal::EJournalError& e) {
     Abandon(e.what());
     Raise(e.what());

@@ -366,6 +366,10 @@ bool ReportJournal(const std::string& container, const std::string& prefix) {
                   "change back; check it after that\n",
                   prefix.c_str());
       return true;
+    case journal::TJournalState::kRefused:
+      std::printf("%sproblem: %s\n", prefix.c_str(), detail.c_str());
+      std::printf("%snot checked: the files may be half changed until the journal is dealt with\n", prefix.c_str());
+      return true;
     case journal::TJournalState::kInUse:
       std::printf("%sproblem: the container is being changed by another program (it holds the journal \"%s\")\n",
                   prefix.c_str(), path.c_str());

@@ -23,6 +23,7 @@
 #include "edb/tables/edb_components.h"
 #include "edb/tables/table_check.h"
 #include "journal/batch.h"
+#include "journal/journal.h"
 #include "tools/command.h"
 #include "tools/edb_command.h"
 #include "tools/edb_schema.h"
@@ -177,7 +178,8 @@ void CloseEverything() {
 // The database is closed inside the batch, so that what the engine still
 // holds goes through the journal before the commit; a batch left without
 // Commit rolls everything back. Raises the failure with `nothing` ("nothing
-// imported") after it.
+// imported") after it; a commit made but not confirmed durable raises
+// ECommitUnconfirmed, whose message says the change is in.
 template <class Work>
 void InOneBatch(const Options& o, const char* nothing, Work&& work) {
   CloseEverything();
@@ -202,6 +204,10 @@ void InOneBatch(const Options& o, const char* nothing, Work&& work) {
     }
     CloseEverything();
     if (failure.empty()) batch.Commit();
+  } catch (const journal::ECommitUnconfirmed&) {
+    // The change is in the files: say so, never "nothing changed".
+    CloseEverything();
+    throw;
   } catch (const std::exception& e) {
     if (failure.empty()) failure = e.what();
   }

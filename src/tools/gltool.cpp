@@ -12,6 +12,7 @@
 #include "tools/demo_command.h"
 #include "tools/edb_command.h"
 #include "tools/edb_table_command.h"
+#include "tools/journal_command.h"
 #include "tools/mti_command.h"
 #include "tools/search_command.h"
 #include "tools/update_command.h"
@@ -24,6 +25,7 @@ const std::vector<Command>& Commands() {
       kBlobCommand,
       kEdbCommand,
       kEdbTableCommand,
+      kJournalCommand,
       MtiCommand(),
       kUpdateCommand,
       kSearchCommand,

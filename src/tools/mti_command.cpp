@@ -15,6 +15,7 @@
 
 #include "dataset/cp1252.h"
 #include "journal/batch.h"
+#include "journal/journal.h"
 #include "mti/engine.h"
 #include "mti/mini_table.h"
 #include "mti/table_check.h"
@@ -115,13 +116,19 @@ TRecordFormat Format(const Options& o, TRecordFormat otherwise) {
 
 // A change of the table in one batch: every record or none.
 template <class Work>
-void InOneBatch(const std::string& path, const Options& o, Work&& work) {
-  journal::TBatch batch;
-  TMiniTable t;
-  OpenTable(t, path, true, o);
-  work(t);
-  t.Close();
-  batch.Commit();
+void InOneBatch(const std::string& path, const Options& o, const char* nothing, Work&& work) {
+  try {
+    journal::TBatch batch;
+    TMiniTable t;
+    OpenTable(t, path, true, o);
+    work(t);
+    t.Close();
+    batch.Commit();
+  } catch (const journal::ECommitUnconfirmed&) {
+    throw;  // the change is in the files; its message says so
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string(e.what()) + " (" + nothing + ")");
+  }
 }
 
 // ---- subcommands -------------------------------------------------------------
@@ -149,11 +156,7 @@ int Import(const Options& o) {
     OpenTable(t, table, false);
     values = ValuesForTable(t, rows, shown);
   }
-  try {
-    InOneBatch(table, {}, [&](TMiniTable& t) { AppendRecords(t, values, shown); });
-  } catch (const std::exception& e) {
-    throw std::runtime_error(std::string(e.what()) + " (nothing imported)");
-  }
+  InOneBatch(table, {}, "nothing imported", [&](TMiniTable& t) { AppendRecords(t, values, shown); });
   std::fprintf(stderr, "imported %zu records into %s\n", values.size(), table.c_str());
   return kOk;
 }
@@ -191,16 +194,12 @@ int Update(const Options& o) {
   for (const auto& s : o.sets)
     if (!IsAssignment(s)) throw UsageError("--set takes FIELD=VALUE, not \"" + s + "\"");
   size_t n = 0;
-  try {
-    InOneBatch(o.positional[1], o, [&](TMiniTable& t) {
-      const TRecordValues values = AssignedValues(t, o.sets);
-      const auto records = SelectRecords(t);
-      EditRecords(t, records, values);
-      n = records.size();
-    });
-  } catch (const std::exception& e) {
-    throw std::runtime_error(std::string(e.what()) + " (nothing changed)");
-  }
+  InOneBatch(o.positional[1], o, "nothing changed", [&](TMiniTable& t) {
+    const TRecordValues values = AssignedValues(t, o.sets);
+    const auto records = SelectRecords(t);
+    EditRecords(t, records, values);
+    n = records.size();
+  });
   std::printf("%zu\n", n);
   return kOk;
 }
@@ -208,15 +207,11 @@ int Update(const Options& o) {
 int Delete(const Options& o) {
   NeedSelection(o);
   size_t n = 0;
-  try {
-    InOneBatch(o.positional[1], o, [&](TMiniTable& t) {
-      const auto records = SelectRecords(t);
-      DeleteRecords(t, records);
-      n = records.size();
-    });
-  } catch (const std::exception& e) {
-    throw std::runtime_error(std::string(e.what()) + " (nothing deleted)");
-  }
+  InOneBatch(o.positional[1], o, "nothing deleted", [&](TMiniTable& t) {
+    const auto records = SelectRecords(t);
+    DeleteRecords(t, records);
+    n = records.size();
+  });
   std::printf("%zu\n", n);
   return kOk;
 }

@@ -42,12 +42,17 @@ constexpr const char* kAbout =
     "the UTF-8 title and line.\n"
     "\n"
     "Tables that cannot be read in full are named on stderr; the others are\n"
-    "searched. Exit status: 0 records found; 1 none found; 2 usage errors, or\n"
-    "no index could be made.\n";
+    "searched. Exit status: 0 done (also when nothing matches); 1 the folder\n"
+    "holds no issue tables or no index could be made; 2 usage errors.\n";
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "gltool search: %s\n%s", problem.c_str(), kUsageLine);
   return kUsage;
+}
+
+int Failure(const std::string& problem) {
+  std::fprintf(stderr, "gltool search: %s\n", problem.c_str());
+  return kProblem;
 }
 
 std::string Marked(const search::TSnippet& s) {
@@ -94,10 +99,10 @@ int RunSearch(const std::vector<std::string>& args) {
   std::error_code ec;
   // The folder as the viewer names it: absolute, links resolved.
   const fs::path issue = fs::canonical(positional[0], ec);
-  if (ec || !fs::is_directory(issue)) return Usage(positional[0] + ": no such folder");
+  if (ec || !fs::is_directory(issue)) return Failure(positional[0] + ": no such folder");
   bool anyTable = false;
   for (const search::TCategory& c : search::kCategories) anyTable = anyTable || fs::exists(issue / c.fileName, ec);
-  if (!anyTable) return Usage(positional[0] + ": no issue tables (News.mti, walks.mti, kons.mti) in this folder");
+  if (!anyTable) return Failure(positional[0] + ": no issue tables (News.mti, walks.mti, kons.mti) in this folder");
   std::string words;
   for (size_t i = 1; i < positional.size(); ++i) words += (i > 1 ? " " : "") + positional[i];
 
@@ -113,8 +118,7 @@ int RunSearch(const std::vector<std::string>& args) {
   for (const std::string& line : status.problems) std::fprintf(stderr, "gltool search: %s\n", line.c_str());
   if (!status.note.empty()) std::fprintf(stderr, "gltool search: %s\n", status.note.c_str());
   if (!status.ready || !results.error.empty()) {
-    std::fprintf(stderr, "gltool search: %s\n", results.error.empty() ? "no index" : results.error.c_str());
-    return kUsage;
+    return Failure(results.error.empty() ? "no index" : results.error);
   }
 
   if (format == "json") {
@@ -143,10 +147,11 @@ int RunSearch(const std::vector<std::string>& args) {
       const search::TSnippet line = search::MakeSnippet(h.body, results.query);
       if (!line.text.empty()) std::printf("    %s\n", Marked(line).c_str());
     }
+    if (results.hits.empty()) std::printf("(no records found)\n");
     if (results.total > results.hits.size())
       std::printf("(%zu of %zu records; --limit shows more)\n", results.hits.size(), results.total);
   }
-  return results.hits.empty() ? kProblem : kOk;
+  return kOk;
 }
 
 }  // namespace gl::tool

@@ -112,6 +112,10 @@ TEST_F(AtomicTest, ReadOnlyOpenRollsBackAHotJournalWhenItMayWriteAndRefusesOther
         if ((flags & O_ACCMODE) != O_RDONLY) return -EACCES;
         return TForwardingFs::Open(path, flags, mode);
       }
+      int OpenAt(int dirFd, const std::string& name, int flags, unsigned mode) override {
+        if ((flags & O_ACCMODE) != O_RDONLY) return -EACCES;
+        return TForwardingFs::OpenAt(dirFd, name, flags, mode);
+      }
     } noWrites;
     std::string e = ErrorOf([&] { OpenTable(path_, true); });
     EXPECT_NE(e.find(journal_), std::string::npos) << e;
@@ -134,7 +138,12 @@ TEST_F(AtomicTest, WritingOpenRollsBackAHotJournalButNotAnotherProgramsLaterWork
   gl::test::WriteFileBytes(CompanionPath(path_, ".MTD"), grown);
   std::string e = ErrorOf([&] { OpenTable(path_); });
   EXPECT_NE(e.find(journal_), std::string::npos) << e;
-  EXPECT_EQ(journal::InspectJournal(journal_), journal::TJournalState::kHot);
+  EXPECT_EQ(journal::InspectJournal(journal_), journal::TJournalState::kRefused);
+  // A read-only open and the check say the same, and read nothing torn.
+  EXPECT_NE(ErrorOf([&] { OpenTable(path_, true); }).find(journal_), std::string::npos);
+  TCheckReport check = CheckTable(path_);
+  ASSERT_FALSE(check.problems.empty());
+  EXPECT_NE(check.problems[0].find("gltool journal discard " + journal_), std::string::npos) << check.problems[0];
   // Put back as the killed writer left it, the change is rolled back.
   gl::test::WriteFileBytes(CompanionPath(path_, ".MTD"), mtd);
   {

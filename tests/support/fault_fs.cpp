@@ -220,15 +220,17 @@ void TFaultFs::PowerCut(std::optional<uint64_t> keepSeed) {
   names_.clear();
   inodes_.clear();
   changes_ = 0;
+  journal::SimulateRestart();
   ResetRun();
 }
 
 void TFaultFs::RequireNoDescriptors(const char* what) const {
-  if (fds_.empty()) return;
+  if (fds_.empty() && dirs_.empty()) return;
   std::string message = std::string(what) + " with descriptors still open (close them through the layer first):";
   for (const auto& [fd, inode] : fds_) {
     message.append(" ").append(std::to_string(fd)).append("=").append(inode ? inode->path : "(anonymous)");
   }
+  for (const auto& [fd, dir] : dirs_) message += " " + std::to_string(fd) + "=" + dir + "/";
   throw std::logic_error(message);
 }
 
@@ -384,14 +386,20 @@ void TFaultFs::Unname(const TInodePtr& inode) {
 
 // ---- calls ----
 
-int TFaultFs::Open(const std::string& path, int flags, unsigned mode) {
-  std::lock_guard lock(mutex_);
+std::string TFaultFs::PathIn(int dirFd, const std::string& name) const {
+  auto it = dirs_.find(dirFd);
+  return it == dirs_.end() ? std::string() : Norm(it->second + "/" + name);
+}
+
+int TFaultFs::OpenTracked(const std::string& path, int flags, unsigned mode, const std::function<int(int)>& open,
+                          const std::function<int(journal::TFileStat*)>& stat) {
+  (void)mode;
   const std::string name = Norm(path);
   journal::TFileStat st;
-  const bool exists = Posix().Stat(path, &st) == 0;
+  const bool exists = stat(&st) == 0;
   const bool creates = (flags & O_CREAT) && !exists;
   const bool empties = (flags & O_TRUNC) && exists && st.regular && st.size > 0;
-  if (!creates && !empties) return Track(Posix().Open(path, flags, mode), name, false);
+  if (!creates && !empties) return Track(open(flags), name, false);
 
   ++perPath_[name].writeCalls;
   int err = 0;
@@ -405,25 +413,87 @@ int TFaultFs::Open(const std::string& path, int flags, unsigned mode) {
         fds_[fd] = nullptr;
         return fd;
       }
-      return Track(Posix().Open(path, flags & ~O_TRUNC, mode), name, false);
+      return Track(open(flags & ~O_TRUNC), name, false);
     case TVerdict::kApply:
       break;
   }
   if (creates) {
-    int fd = Posix().Open(path, flags, mode);
+    int fd = open(flags);
     if (fd >= 0) names_.try_emplace(name, nullptr);
     return Track(fd, name, true);
   }
   TInodePtr inode = AtPath(name, st);
   inode->SaveDurable(path);
-  int fd = Track(Posix().Open(path, flags, mode), name, false);
+  int fd = Track(open(flags), name, false);
   if (fd >= 0) inode->pending.push_back({TOp::TKind::kResize, ++changes_, 0, 0, {}});
   return fd;
+}
+
+int TFaultFs::Open(const std::string& path, int flags, unsigned mode) {
+  std::lock_guard lock(mutex_);
+  return OpenTracked(
+      path, flags, mode, [&](int f) { return Posix().Open(path, f, mode); },
+      [&](journal::TFileStat* st) { return Posix().Stat(path, st); });
+}
+
+int TFaultFs::OpenDir(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  int fd = Posix().OpenDir(path);
+  if (fd >= 0) dirs_[fd] = Norm(path.empty() ? "." : path);
+  return fd;
+}
+
+int TFaultFs::OpenAt(int dirFd, const std::string& name, int flags, unsigned mode) {
+  std::lock_guard lock(mutex_);
+  const std::string path = PathIn(dirFd, name);
+  if (path.empty() || !journal::IsSingleName(name)) return Posix().OpenAt(dirFd, name, flags, mode);
+  return OpenTracked(
+      path, flags, mode, [&](int f) { return Posix().OpenAt(dirFd, name, f, mode); },
+      [&](journal::TFileStat* st) { return Posix().StatAt(dirFd, name, st); });
+}
+
+int TFaultFs::OpenUnnamed(int dirFd, unsigned mode) {
+  std::lock_guard lock(mutex_);
+  const std::string label = PathIn(dirFd, "(unnamed)");
+  ++perPath_[label].writeCalls;
+  int err = 0;
+  switch (Decide(false, &err)) {
+    case TVerdict::kFail:
+      return -err;
+    case TVerdict::kSkip: {
+      int fd = ::memfd_create("fault-fs", MFD_CLOEXEC);
+      if (fd < 0) return -errno;
+      fds_[fd] = nullptr;
+      return fd;
+    }
+    case TVerdict::kApply:
+      break;
+  }
+  int fd = Track(Posix().OpenUnnamed(dirFd, mode), label, true);
+  if (fd >= 0) fds_[fd]->named = false;
+  return fd;
+}
+
+int TFaultFs::LinkAt(int fd, int dirFd, const std::string& name) {
+  std::lock_guard lock(mutex_);
+  const std::string path = PathIn(dirFd, name);
+  ++perPath_[path].writeCalls;
+  if (int64_t r; Intercepted(false, 0, &r)) return static_cast<int>(r);
+  int r = Posix().LinkAt(fd, dirFd, name);
+  if (r != 0) return r;
+  bool ghost = false;
+  if (TInodePtr inode = ForFd(fd, &ghost)) {
+    inode->path = path;
+    inode->named = true;
+  }
+  names_.try_emplace(path, nullptr);
+  return 0;
 }
 
 int TFaultFs::Close(int fd) {
   std::lock_guard lock(mutex_);
   int r = Posix().Close(fd);
+  dirs_.erase(fd);
   auto it = fds_.find(fd);
   if (it == fds_.end()) return r;
   TInodePtr inode = it->second;
@@ -526,43 +596,84 @@ int TFaultFs::SyncDir(const std::string& dir) {
   return 0;
 }
 
-int TFaultFs::Unlink(const std::string& path) {
-  std::lock_guard lock(mutex_);
+int TFaultFs::UnlinkTracked(const std::string& path, const std::function<int()>& unlink,
+                            const std::function<int(journal::TFileStat*)>& stat) {
   const std::string name = Norm(path);
   ++perPath_[name].writeCalls;
-  if (int64_t r; Intercepted(false, 0, &r)) return r;
+  if (int64_t r; Intercepted(false, 0, &r)) return static_cast<int>(r);
   journal::TFileStat st;
-  if (Posix().Stat(path, &st) != 0 || !st.regular) return Posix().Unlink(path);
+  if (stat(&st) != 0 || !st.regular) return unlink();
   TInodePtr inode = AtPath(name, st);
   inode->SaveDurable(path);
-  int r = Posix().Unlink(path);
+  int r = unlink();
   if (r != 0) return r;
   names_.try_emplace(name, inode);
   Unname(inode);
   return 0;
 }
 
-int TFaultFs::Rename(const std::string& from, const std::string& to) {
+int TFaultFs::Unlink(const std::string& path) {
   std::lock_guard lock(mutex_);
+  return UnlinkTracked(
+      path, [&] { return Posix().Unlink(path); }, [&](journal::TFileStat* st) { return Posix().Stat(path, st); });
+}
+
+int TFaultFs::UnlinkAt(int dirFd, const std::string& name) {
+  std::lock_guard lock(mutex_);
+  const std::string path = PathIn(dirFd, name);
+  if (path.empty() || !journal::IsSingleName(name)) return Posix().UnlinkAt(dirFd, name);
+  return UnlinkTracked(
+      path, [&] { return Posix().UnlinkAt(dirFd, name); },
+      [&](journal::TFileStat* st) { return Posix().StatAt(dirFd, name, st); });
+}
+
+int TFaultFs::RenameTracked(const std::string& from, const std::string& to, const std::function<int()>& rename,
+                            const std::function<int(const std::string&, journal::TFileStat*)>& stat) {
   const std::string source = Norm(from);
   const std::string target = Norm(to);
   ++perPath_[source].writeCalls;
   if (target != source) ++perPath_[target].writeCalls;
-  if (int64_t r; Intercepted(false, 0, &r)) return r;
+  if (int64_t r; Intercepted(false, 0, &r)) return static_cast<int>(r);
   journal::TFileStat sourceStat, targetStat;
-  if (Posix().Stat(from, &sourceStat) != 0 || !sourceStat.regular) return Posix().Rename(from, to);
-  const bool replaces = Posix().Stat(to, &targetStat) == 0;
-  if (replaces && (targetStat.id == sourceStat.id || !targetStat.regular)) return Posix().Rename(from, to);
+  if (stat(from, &sourceStat) != 0 || !sourceStat.regular) return rename();
+  const bool replaces = stat(to, &targetStat) == 0;
+  if (replaces && (targetStat.id == sourceStat.id || !targetStat.regular)) return rename();
   TInodePtr moved = AtPath(source, sourceStat);
   TInodePtr replaced = replaces ? AtPath(target, targetStat) : nullptr;
   if (replaced) replaced->SaveDurable(to);
-  int r = Posix().Rename(from, to);
+  int r = rename();
   if (r != 0) return r;
   names_.try_emplace(source, moved);
   names_.try_emplace(target, replaced);
   moved->path = target;
   if (replaced) Unname(replaced);
   return 0;
+}
+
+int TFaultFs::Rename(const std::string& from, const std::string& to) {
+  std::lock_guard lock(mutex_);
+  return RenameTracked(
+      from, to, [&] { return Posix().Rename(from, to); },
+      [&](const std::string& p, journal::TFileStat* st) { return Posix().Stat(p, st); });
+}
+
+int TFaultFs::RenameAt(int dirFd, const std::string& from, const std::string& to) {
+  std::lock_guard lock(mutex_);
+  const std::string source = PathIn(dirFd, from), target = PathIn(dirFd, to);
+  if (source.empty() || !journal::IsSingleName(from) || !journal::IsSingleName(to))
+    return Posix().RenameAt(dirFd, from, to);
+  return RenameTracked(
+      source, target, [&] { return Posix().RenameAt(dirFd, from, to); },
+      [&](const std::string& p, journal::TFileStat* st) { return Posix().StatAt(dirFd, p == source ? from : to, st); });
+}
+
+int TFaultFs::StatAt(int dirFd, const std::string& name, journal::TFileStat* out) {
+  return Posix().StatAt(dirFd, name, out);
+}
+int TFaultFs::ListDir(int dirFd, std::vector<std::string>* names) { return Posix().ListDir(dirFd, names); }
+int TFaultFs::Identify(int fd, journal::TFileIdentity* out) { return Posix().Identify(fd, out); }
+std::string TFaultFs::BootId() {
+  return Posix().BootId();
 }
 
 int TFaultFs::Stat(const std::string& path, journal::TFileStat* out) { return Posix().Stat(path, out); }

@@ -2,8 +2,9 @@
 // POSIX one (real files, normally in a test's TempDir) and on top can
 //
 //  * count the calls that change files. "Write calls" are PWrite, Truncate,
-//    Allocate (with or without keepSize), Unlink, Rename, and an Open with
-//    O_CREAT or O_TRUNC when it creates the file or empties a non-empty one.
+//    Allocate (with or without keepSize), Unlink, Rename, OpenUnnamed,
+//    LinkAt and their *At forms, and an Open (or OpenAt) with O_CREAT or
+//    O_TRUNC when it creates the file or empties a non-empty one.
 //    Sync and SyncDir are "sync calls", counted apart. Counters count every
 //    call the code makes, whether it took effect or not, and are kept in
 //    total and per path (the file's name at the time of the call);
@@ -28,6 +29,13 @@
 //    call returns -errno without effect, later calls work), every write
 //    call from k on (FailFrom, a full disk), or sync call k (FailSyncAt:
 //    nothing becomes durable by that call).
+//
+// The *At calls resolve their names against the folders opened with
+// OpenDir; an unnamed file (OpenUnnamed) counts as created, and its name
+// (LinkAt) as a name created in its folder.
+//
+// A power cut is a restart of the machine too: from then on the POSIX file
+// system reports another boot (journal::SimulateRestart).
 //
 // Durable state is tracked per file (by inode, with its current name): the
 // first change after a sync saves a copy of the file's bytes, later changes
@@ -66,6 +74,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -125,6 +134,16 @@ class TFaultFs final : public journal::TFileSystem {
   size_t OpenDescriptors() const;
 
   int Open(const std::string& path, int flags, unsigned mode = 0644) override;
+  int OpenDir(const std::string& path) override;
+  int OpenAt(int dirFd, const std::string& name, int flags, unsigned mode = 0644) override;
+  int OpenUnnamed(int dirFd, unsigned mode) override;
+  int LinkAt(int fd, int dirFd, const std::string& name) override;
+  int UnlinkAt(int dirFd, const std::string& name) override;
+  int RenameAt(int dirFd, const std::string& from, const std::string& to) override;
+  int StatAt(int dirFd, const std::string& name, journal::TFileStat* out) override;
+  int ListDir(int dirFd, std::vector<std::string>* names) override;
+  int Identify(int fd, journal::TFileIdentity* out) override;
+  std::string BootId() override;
   int Close(int fd) override;
   int Dup(int fd) override;
   int64_t PRead(int fd, void* buffer, size_t count, int64_t offset) override;
@@ -160,6 +179,15 @@ class TFaultFs final : public journal::TFileSystem {
     uint64_t dirSyncs = 0;
   };
 
+  // The path of `name` in a folder opened with OpenDir ("" when unknown).
+  std::string PathIn(int dirFd, const std::string& name) const;
+  // Open and OpenAt: `open` makes the call, `stat` looks at the name first.
+  int OpenTracked(const std::string& path, int flags, unsigned mode, const std::function<int(int)>& open,
+                  const std::function<int(journal::TFileStat*)>& stat);
+  int UnlinkTracked(const std::string& path, const std::function<int()>& unlink,
+                    const std::function<int(journal::TFileStat*)>& stat);
+  int RenameTracked(const std::string& from, const std::string& to, const std::function<int()>& rename,
+                    const std::function<int(const std::string&, journal::TFileStat*)>& stat);
   TVerdict Decide(bool sync, int* err);
   // Whether the call is failed or skipped rather than applied; `result` is
   // then what it returns (a skipped call pretends to succeed: `skipped`).
@@ -186,6 +214,8 @@ class TFaultFs final : public journal::TFileSystem {
   std::map<std::string, TInodePtr> names_;
   // Open descriptors; nullptr for the anonymous files handed out after a stop.
   std::map<int, TInodePtr> fds_;
+  // Folders opened with OpenDir, by descriptor.
+  std::map<int, std::string> dirs_;
 };
 
 }  // namespace gl::test

@@ -23,6 +23,16 @@ class TForwardingFs : public journal::TPassThroughFs {
     if (fd >= 0) paths_[fd] = path;
     return fd;
   }
+  int OpenDir(const std::string& path) override {
+    int fd = P().OpenDir(path);
+    if (fd >= 0) paths_[fd] = path;
+    return fd;
+  }
+  int OpenAt(int dirFd, const std::string& name, int flags, unsigned mode = 0644) override {
+    int fd = P().OpenAt(dirFd, name, flags, mode);
+    if (fd >= 0) paths_[fd] = PathOf(dirFd) + "/" + name;
+    return fd;
+  }
   int Close(int fd) override {
     paths_.erase(fd);
     return P().Close(fd);

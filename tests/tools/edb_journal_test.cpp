@@ -26,6 +26,7 @@
 #include "support/fault_fs.h"
 #include "support/test_support.h"
 #include "tools/edb_command.h"
+#include "tools/journal_command.h"
 
 namespace gl::edb::test {
 namespace {
@@ -39,15 +40,30 @@ struct ToolRun {
   std::string out, err;
 };
 
-ToolRun Edb(std::vector<std::string> args) {
+// The error output of the last run, and of the last run a sweep made.
+std::string gLastErr, gOpErr;
+
+ToolRun Run(const tool::Command& command, const std::vector<std::string>& args) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   ToolRun r;
-  r.rc = tool::kEdbCommand.run(args);
+  r.rc = command.run(args);
   r.out = testing::internal::GetCapturedStdout();
   r.err = testing::internal::GetCapturedStderr();
   return r;
 }
+
+ToolRun Edb(const std::vector<std::string>& args) {
+  ToolRun r = Run(tool::kEdbCommand, args);
+  gLastErr = r.err;
+  return r;
+}
+
+ToolRun Journal(const std::vector<std::string>& args) { return Run(tool::kJournalCommand, args); }
+
+// The run failed after its commit point: the change was made, but the disk
+// did not confirm it durable.
+bool MadeButUnconfirmed(std::optional<int> rc) { return rc && *rc != 0 && gOpErr.find("was made") != std::string::npos; }
 
 std::vector<uint8_t> Content(const std::string& container, const std::string& name) {
   TContainerFileSystem cfs(container, 0x40, false, "", 4096, 8);
@@ -87,8 +103,8 @@ class Snapshot {
 
 // Runs `op` on the fixture once undisturbed and then once per stop: a kill
 // at every write call k, a power cut at every sync call k (keeping a seeded
-// part of the unsynced writes), and a failure of every write call k with
-// ENOSPC. `verify` sees the files after the restart (recovery runs when they
+// part of the unsynced writes), a failure of every write call k with ENOSPC
+// and of every sync call k with EIO. `verify` sees the files after the restart (recovery runs when they
 // are opened), with the exit status of the run, or nullopt after a kill or a
 // power cut, where the process ended before it could report anything.
 void Sweep(const Snapshot& fixture, const std::function<int()>& op,
@@ -120,6 +136,8 @@ void Sweep(const Snapshot& fixture, const std::function<int()>& op,
        [](TFaultFs& f, uint64_t k) { f.PowerCut(k); }, false},
       {"ENOSPC at write call", writes, [](TFaultFs& f, uint64_t k) { f.FailAt(k, ENOSPC); },
        [](TFaultFs& f, uint64_t) { f.Restart(); }, true},
+      {"EIO at sync call", syncs, [](TFaultFs& f, uint64_t k) { f.FailSyncAt(k, EIO); },
+       [](TFaultFs& f, uint64_t) { f.Restart(); }, true},
   };
   for (const Plan& plan : plans) {
     for (uint64_t k = 1; k <= plan.calls; ++k) {
@@ -128,6 +146,7 @@ void Sweep(const Snapshot& fixture, const std::function<int()>& op,
       journal::SetFs(&faults);
       plan.arm(faults, k);
       const int rc = op();
+      gOpErr = gLastErr;
       plan.restart(faults, k);
       journal::SetFs(nullptr);
       verify(std::string(plan.kind) + " " + std::to_string(k) + " of " + std::to_string(plan.calls),
@@ -135,6 +154,30 @@ void Sweep(const Snapshot& fixture, const std::function<int()>& op,
       if (::testing::Test::HasFatalFailure()) return;
     }
   }
+}
+
+// Runs `op` (a put that commits) stopped as late as possible with the journal
+// `journal` still hot: everything written but the commit.
+void KillBeforeTheCommit(const Snapshot& fixture, const std::string& journal, const std::function<void()>& op) {
+  uint64_t writes = 0;
+  {
+    fixture.Restore();
+    TFaultFs faults;
+    journal::SetFs(&faults);
+    op();
+    writes = faults.WriteCalls();
+  }
+  for (uint64_t k = writes; k > 0; --k) {
+    fixture.Restore();
+    TFaultFs faults;
+    journal::SetFs(&faults);
+    faults.StopAt(k);
+    op();
+    faults.Restart();
+    journal::SetFs(nullptr);
+    if (journal::InspectJournal(journal) == journal::TJournalState::kHot) return;
+  }
+  ADD_FAILURE() << "no stop leaves " << journal << " hot";
 }
 
 class EdbJournal : public CursorFixture {
@@ -186,26 +229,27 @@ TEST_F(EdbJournal, PutIsOneCommit) {
   const std::string in = Write("in.bin", after);
   Snapshot fixture;
   fixture.Take({c});
-  int oldSeen = 0, newSeen = 0;
+  int oldSeen = 0, newSeen = 0, unconfirmed = 0;
   Sweep(
       fixture, [&] { return Edb({"put", c, "x", in}).rc; },
       [&](const std::string& where, std::optional<int> rc) {
         SCOPED_TRACE(where);
         const auto now = Content(c, "x");
         ASSERT_TRUE(now == before || now == after) << "x has " << now.size() << " bytes";
-        if (rc == 0) {
+        if (rc == 0 || MadeButUnconfirmed(rc)) {
           ASSERT_TRUE(now == after) << "success reported, but the old file is there";
-        }
-        if (rc && rc != 0) {
-          ASSERT_TRUE(now == before) << "failure reported, but the new file is there";
+        } else if (rc) {
+          ASSERT_TRUE(now == before) << "failure reported, but the new file is there: " << gOpErr;
         }
         (now == before ? oldSeen : newSeen)++;
+        unconfirmed += MadeButUnconfirmed(rc);
         EXPECT_EQ(Content(c, "keep"), keep);
         EXPECT_EQ(Problems(c), "");
         EXPECT_NE(journal::InspectJournal(journal::JournalPathFor(c)), journal::TJournalState::kHot);
       });
   EXPECT_GT(oldSeen, 0);
   EXPECT_GT(newSeen, 1);
+  EXPECT_GT(unconfirmed, 0);
 }
 
 // The commands that change records are one commit each: after any stop the
@@ -251,11 +295,10 @@ TEST_F(EdbJournal, ImportUpdateAndDeleteAreOneCommitEach) {
           const ToolRun check = Edb(Pw({"check-table", ContainerPath(), "items"}));
           CloseEngine();
           ASSERT_TRUE(now == before || now == after) << now;
-          if (rc == 0) {
+          if (rc == 0 || MadeButUnconfirmed(rc)) {
             ASSERT_EQ(now, after) << "success reported, but nothing changed";
-          }
-          if (rc && rc != 0) {
-            ASSERT_EQ(now, before) << "failure reported, but the records changed";
+          } else if (rc) {
+            ASSERT_EQ(now, before) << "failure reported, but the records changed: " << gOpErr;
           }
           EXPECT_EQ(check.rc, 0) << check.out;
           EXPECT_EQ(Problems(ContainerPath(), kTestPassword), "");
@@ -338,23 +381,7 @@ TEST_F(EdbJournal, ChecksReportAHotJournalAndChangeNothing) {
   const std::string in = Write("in.bin", PseudoRandomBytes(150000, 9));
   Snapshot fixture;
   fixture.Take({c});
-  uint64_t writes = 0;
-  {
-    TFaultFs faults;
-    journal::SetFs(&faults);
-    ASSERT_EQ(Edb(Pw({"put", c, "x", in})).rc, 0);
-    writes = faults.WriteCalls();
-  }
-  // Killed as late as possible with the journal still valid: everything
-  // written but the commit.
-  for (uint64_t k = writes; k > 0 && journal::InspectJournal(j) != journal::TJournalState::kHot; --k) {
-    fixture.Restore();
-    TFaultFs faults;
-    journal::SetFs(&faults);
-    faults.StopAt(k);
-    Edb(Pw({"put", c, "x", in}));
-    faults.Restart();
-  }
+  KillBeforeTheCommit(fixture, j, [&] { Edb(Pw({"put", c, "x", in})); });
   ASSERT_EQ(journal::InspectJournal(j), journal::TJournalState::kHot);
   const auto bytes = gl::test::ReadFileBytes(c), journalBytes = gl::test::ReadFileBytes(j);
   for (const std::vector<std::string>& args : {std::vector<std::string>{"check", c}, {"check-table", c, "items"}}) {
@@ -389,6 +416,40 @@ TEST_F(EdbJournal, ChecksReportAHotJournalAndChangeNothing) {
     writer->Rollback();
   }
   EXPECT_EQ(Edb(Pw({"check", c})).rc, 0);
+}
+
+// A folder copied after a crash (a backup, a move to another disk) holds
+// other files than the journal was made for: opening and checking the copy
+// refuse and name the command that rolls it back once the user confirms the
+// files are the journal's, and that command does.
+TEST_F(EdbJournal, ACopiedFolderIsRolledBackOnceTheUserConfirmsItsFiles) {
+  const std::string c = PlainContainer(), j = journal::JournalPathFor(c);
+  const auto before = Content(c, "x");
+  const std::string in = Write("in.bin", PseudoRandomBytes(150000, 9));
+  Snapshot fixture;
+  fixture.Take({c});
+  KillBeforeTheCommit(fixture, j, [&] { Edb({"put", c, "x", in}); });
+  ASSERT_EQ(journal::InspectJournal(j), journal::TJournalState::kHot);
+  const std::string copy = File("copy");
+  fs::create_directory(copy);
+  fs::copy_file(c, copy + "/plain.edb");
+  fs::copy_file(j, copy + "/plain.edb-journal");
+  const std::string cc = copy + "/plain.edb", cj = journal::JournalPathFor(cc);
+  const std::string way = "gltool journal rollback " + cj + " --files-moved";
+  const ToolRun check = Edb({"check", cc});
+  EXPECT_EQ(check.rc, 1);
+  EXPECT_NE(check.out.find(way), std::string::npos) << check.out;
+  const ToolRun ls = Edb({"ls", cc});
+  EXPECT_EQ(ls.rc, 1);
+  EXPECT_NE(ls.err.find(way), std::string::npos) << ls.err;
+  EXPECT_EQ(Journal({"rollback", cj}).rc, 1);
+  const ToolRun show = Journal({"show", cj});
+  EXPECT_EQ(show.rc, 0);
+  EXPECT_NE(show.out.find("another file"), std::string::npos) << show.out;
+  const ToolRun rolled = Journal({"rollback", cj, "--files-moved"});
+  EXPECT_EQ(rolled.rc, 0) << rolled.err;
+  EXPECT_EQ(Edb({"check", cc}).rc, 0);
+  EXPECT_EQ(Content(cc, "x"), before);
 }
 
 // rm removes an entry whose map page names page 0 and a page outside the

@@ -41,6 +41,10 @@ edbtable
 edbtable tables
 edbtable dump
 edbtable locate
+journal
+journal show
+journal discard
+journal rollback
 blob
 blob compress
 blob decompress

@@ -43,11 +43,12 @@ grep -q '"category": "' "$D/out" || fail "json category"
 tr -d ' \n' < "$D/out" | grep -q '"titleMarks":\[\[0,5\]\]' || fail "json marks: $(cat "$D/out")"
 [ "$(grep -c '"title":' "$D/out")" = 1 ] || fail "--limit 1"
 
-# Nothing found: exit 1. Usage errors: exit 2.
-expect 1 "$G" search "$D/issue" zzzqqq
+# Nothing found: done, exit 0. No issue there: exit 1. Usage errors: exit 2.
+expect 0 "$G" search "$D/issue" zzzqqq
+grep -q "no records found" "$D/out" || fail "nothing found, but no word of it"
 expect 2 "$G" search "$D/issue"
-expect 2 "$G" search "$D/nowhere" god
-expect 2 "$G" search "$D/cache" god  # no issue tables there
+expect 1 "$G" search "$D/nowhere" god
+expect 1 "$G" search "$D/cache" god  # no issue tables there
 expect 2 "$G" search "$D/issue" god --format xml
 expect 2 "$G" search "$D/issue" god --limit 0
 

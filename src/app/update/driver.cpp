@@ -7,6 +7,7 @@
 
 #include "dataset/errors.h"
 #include "journal/batch.h"
+#include "journal/journal.h"
 
 namespace gl::app::update {
 namespace {
@@ -84,6 +85,14 @@ void WithGenerationTables(const Generation& g, const std::vector<TablePtr*>& tab
       }
       throw;  // leaving the batch rolls the generation back
     }
+  } catch (const journal::ECommitUnconfirmed& e) {
+    // Past the commit point: the generation was updated, not undone.
+    try {
+      reopen();
+    } catch (const std::exception&) {
+    }
+    throw EDatabaseError(std::string(e.what()) + "\nThe update of Gamelore-DataBase " + std::to_string(g.year) + " (" +
+                         g.key + ") was made, but the disk reported an error: check it before going on.");
   } catch (const std::exception& e) {
     try {
       reopen();

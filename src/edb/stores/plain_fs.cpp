@@ -85,12 +85,9 @@ TAbstractFile* TDiskPlainFileSystem::OpenFile(const std::string& name, bool crea
     std::shared_ptr<TDiskTableUnit> unit = units_[journalPath].lock();
     if (!unit) {
       // The first open of the table's files rolls back an interrupted
-      // change (or refuses, when it cannot write).
-      try {
-        journal::RecoverJournal(journalPath);
-      } catch (const journal::EJournalError& e) {
-        throw ECFSError(e.what());
-      }
+      // change (or refuses, naming the journal: raised as it is, so that
+      // the table's open reports it).
+      journal::RecoverJournal(journalPath);
       if (!readOnly) {
         unit = std::make_shared<TDiskTableUnit>(journalPath);
         units_[journalPath] = unit;

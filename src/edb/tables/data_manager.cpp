@@ -23,6 +23,7 @@
 #include "edb/crypto/crc32_hash.h"
 #include "edb/core/tbl_exception.h"
 #include "journal/batch.h"
+#include "journal/journal.h"
 #include "edb/tables/table_name.h"
 
 namespace gl::edb {
@@ -177,6 +178,8 @@ TEdbOpenStatus TEdbDataManager::OpenFiles(bool create) {
   auto open = [&](const char* ext, bool mayCreate) -> std::unique_ptr<TTableFile> {
     try {
       return store_.OpenFile(FileName(ext), create, ro, false);
+    } catch (const journal::EJournalError&) {
+      throw;  // an interrupted change recovery refused: its message says what to do
     } catch (const std::exception&) {
       if (mayCreate && !ro) {
         try {

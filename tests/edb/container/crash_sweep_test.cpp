@@ -237,6 +237,10 @@ struct TReadOnlyFs final : test::TForwardingFs {
     if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT)) return -EACCES;
     return TForwardingFs::Open(path, flags, mode);
   }
+  int OpenAt(int dirFd, const std::string& name, int flags, unsigned mode) override {
+    if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT)) return -EACCES;
+    return TForwardingFs::OpenAt(dirFd, name, flags, mode);
+  }
 };
 
 // A read-only open that finds an interrupted change rolls it back when it
