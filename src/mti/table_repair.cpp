@@ -8,6 +8,7 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "dataset/coding.h"
@@ -264,15 +265,38 @@ class TRepairer {
     if (readable < report_.slots)
       report_.lost.push_back(Name(mtd) + ": records " + std::to_string(readable) + " to " +
                              std::to_string(report_.slots - 1) + " cannot be read");
+    int32_t live = 0;
     for (int32_t n = 0; n < readable; ++n) {
       const uint8_t* r = data.bytes.data() + static_cast<size_t>(n) * R;
       if (r[0] == kFreeSlotMark) continue;  // a free slot
+      ++live;
       if (std::string why = Invalid(r); !why.empty()) {
         Lost(n, "skipped: " + why);
         continue;
       }
       records_.push_back({n, std::vector<uint8_t>(r, r + R), {}});
     }
+    ReportUnreadSlots(readable, live);
+  }
+
+  // Records the data file lost whole (cut short, or missing) are still named
+  // by index 0: when it holds more entries than the file has live records,
+  // its entries past the readable slots are reported.
+  void ReportUnreadSlots(int32_t readable, int32_t live) {
+    const TIndexLayout l = s_.NewerIndexLayout() ? TIndexLayout::Newer() : TIndexLayout::Older();
+    const TImage pages = ReadImage(IndexPagePath(path_, 0));
+    std::set<int32_t> beyond;
+    int64_t entries = 0;
+    for (uint64_t p = 2; (p + 1) * l.pageSize <= pages.bytes.size(); ++p) {
+      const TIndexPage page = DecodePage(l, ConstByteSpan(pages.bytes).subspan(p * l.pageSize, l.pageSize));
+      if (page.count < 1 || page.count > l.maxEntries) continue;
+      entries += page.count;
+      for (int32_t i = 0; i < page.count; ++i)
+        if (page.records[static_cast<size_t>(i)] >= readable) beyond.insert(page.records[static_cast<size_t>(i)]);
+    }
+    int64_t excess = entries - live;
+    for (auto it = beyond.begin(); it != beyond.end() && excess > 0; ++it, --excess)
+      Lost(*it, "the data file ends before its slot");
   }
 
   // The block size of a damaged memo file header: every block offset the
@@ -460,8 +484,8 @@ class TRepairer {
   // table's journal (whose lock is the structure file's, held here).
   void Swap(const std::string& built) {
     const std::vector<std::string> files = TableFiles(path_), sources = TableFiles(built);
-    if (o_.keepDamaged) KeepDamaged(files);
     try {
+      if (o_.keepDamaged) KeepDamaged(files);
       auto j = std::make_shared<journal::TJournal>(journal::JournalPathFor(path_), journal::TJournalLock::kUnitFile);
       std::vector<int> numbers;
       std::vector<std::vector<uint8_t>> contents;
@@ -502,8 +526,18 @@ class TRepairer {
       }
       j->Commit();
     } catch (const journal::EJournalError& e) {
+      RemoveKept();
       throw ERepairError(std::string(e.what()) + "; the table was left as it was");
+    } catch (...) {
+      RemoveKept();
+      throw;
     }
+  }
+
+  // The copies of a repair that did not commit: the table is as they are.
+  void RemoveKept() {
+    for (const std::string& f : report_.keptFiles) Fs().Unlink(f);
+    report_.keptFiles.clear();
   }
 
   // Removes the work folder of an earlier or this run (its files through the
@@ -512,6 +546,7 @@ class TRepairer {
     std::error_code ec;
     if (!fs::is_directory(work, ec)) return;
     for (const auto& e : fs::directory_iterator(work, ec)) Fs().Unlink(e.path().string());
+    Fs().SyncDir(work);
     fs::remove(work, ec);
   }
 

@@ -1,4 +1,4 @@
-// gltool mti create|import|dump|info|check.
+// gltool mti create|import|dump|info|check|repair (repair_command.cpp).
 //
 // Text on the command line and in JSON/CSV files is UTF-8; tables hold
 // Windows-1252. Import validates every record before the table is opened for
@@ -23,6 +23,7 @@
 #include "mti/table_check.h"
 #include "mti/table_create.h"
 #include "tools/record_files.h"
+#include "tools/repair_command.h"
 
 namespace gl::tool {
 namespace {
@@ -45,6 +46,7 @@ const std::vector<Subcommand>& Subcommands() {
        {"--index", "--format"}},
       {"info", "TABLE.mti", "shows the structure, fields, indexes and counts", {}},
       {"check", "TABLE.mti", "checks every file of the table (exit 1 on a problem)", {}},
+      {"repair", kMtiRepairSynopsis, kMtiRepairAbout, {}},
   };
   return subs;
 }
@@ -308,6 +310,7 @@ int Run(const std::vector<std::string>& args) {
   const Subcommand* sub = FindSubcommand(Subcommands(), args[0]);
   if (!sub) return Usage("unknown subcommand \"" + args[0] + "\"");
   std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (args[0] == "repair") return RunMtiRepair(rest);  // reads its own options
   // "--help" anywhere, and options the subcommand does not know, are settled
   // before it runs.
   for (size_t i = 0; i < rest.size(); ++i) {
