@@ -31,6 +31,7 @@
 #include "journal/batch.h"
 #include "journal/journal.h"
 #include "tools/edb_table_ops.h"
+#include "tools/repair_command.h"
 
 namespace gl::tool {
 namespace {
@@ -63,7 +64,8 @@ std::string Help() {
   for (const auto& sub : kSubcommands) text += HelpLine(sub.name, sub.synopsis, sub.about, 47);
   text +=
       "  tables, create-db, create-table, import, dump, check-table: tables of a database container\n"
-      "                                               (\"gltool edb tables --help\")\n";
+      "                                               (\"gltool edb tables --help\")\n" +
+      EdbRepairHelpLines(47);
   return text + kPasswordHelp;
 }
 
@@ -323,6 +325,7 @@ int Check(const Options& o) {
 
 int Run(const std::vector<std::string>& args) {
   if (!args.empty() && IsEdbTableOp(args[0])) return RunEdbTableOp(args);
+  if (!args.empty() && IsEdbRepairOp(args[0])) return RunEdbRepairOp(args);
   // The subcommand whose usage line goes with an error: the first word, or
   // the first positional argument once the options are read.
   const Subcommand* sub = FirstSubcommand(kSubcommands, args);

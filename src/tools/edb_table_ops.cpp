@@ -106,12 +106,26 @@ std::string ReadText(const std::string& path) {
   return out;
 }
 
+// The database's name: "gltool" for a container, the folder of a folder
+// database (a name with a path separator names a folder).
+std::string DatabaseName(const Options& o) {
+  const std::string& file = o.positional[1];
+  if (!fs::is_directory(file)) return "gltool";
+  return file.back() == '/' ? file : file + "/";
+}
+
 // The container opened as database "gltool"; it must exist (Open would
-// otherwise create it).
+// otherwise create it). A folder is opened as a folder database.
 std::unique_ptr<TEdbDatabase> OpenDatabase(const Options& o, bool readOnly) {
   const std::string& file = o.positional[1];
   if (!fs::exists(file)) throw IoError("container " + file + " not found");
   auto db = std::make_unique<TEdbDatabase>("gltool");
+  if (fs::is_directory(file)) {
+    db->SetDatabaseName(DatabaseName(o));
+    db->SetReadOnly(readOnly);
+    db->Open();
+    return db;
+  }
   db->SetDatabaseName("gltool");
   db->SetPassword(EdbContainerPassword(file, o.passwordFile, o.passwordEnv));
   db->SetReadOnly(readOnly);
@@ -122,7 +136,7 @@ std::unique_ptr<TEdbDatabase> OpenDatabase(const Options& o, bool readOnly) {
 
 std::unique_ptr<TEdbTable> TableOf(const Options& o, bool readOnly) {
   auto t = std::make_unique<TEdbTable>("table");
-  t->SetDatabaseName("gltool");
+  t->SetDatabaseName(DatabaseName(o));
   t->SetTableName(Cp(o.positional[2], "the table name"));
   t->SetReadOnly(readOnly);
   t->SetPassword(EdbGivenPassword(o.tablePasswordFile, o.tablePasswordEnv));
