@@ -16,7 +16,8 @@ gl_add_test(NAME update_crash_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_kill_test.cpp ${CMAKE_CURRENT_LIST_DIR}/disk_full_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/demo_state.cpp ${PROJECT_SOURCE_DIR}/src/tools/update_command.cpp
     ${PROJECT_SOURCE_DIR}/src/tools/edb_command.cpp ${PROJECT_SOURCE_DIR}/src/tools/edb_table_ops.cpp
-    ${PROJECT_SOURCE_DIR}/src/tools/record_files.cpp
+    ${PROJECT_SOURCE_DIR}/src/tools/record_files.cpp ${PROJECT_SOURCE_DIR}/src/tools/edb_repair_command.cpp
+    ${PROJECT_SOURCE_DIR}/src/tools/repair_command.cpp
   LIBS gl_update_system gl_mti gl_edb_tables gl_dataset gl_settings nlohmann_json::nlohmann_json)
 target_include_directories(update_crash_test PRIVATE ${PROJECT_SOURCE_DIR}/src)
 add_dependencies(update_crash_test gltool)
