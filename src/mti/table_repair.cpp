@@ -44,6 +44,10 @@ constexpr int32_t kDefaultMemoBlock = 512;
 
 std::string Name(const std::string& path) { return fs::path(path).filename().string(); }
 
+bool AllZero(const uint8_t* p, size_t n) {
+  return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+}
+
 // A file's bytes as far as they can be read; `exists` false when it cannot
 // be opened at all.
 struct TImage {
@@ -232,7 +236,7 @@ class TRepairer {
   // Why the bytes of a live-looking record cannot be a record, or "".
   std::string Invalid(const uint8_t* r) const {
     const size_t R = static_cast<size_t>(s_.recordSize);
-    if (std::all_of(r, r + R, [](uint8_t b) { return b == 0; })) return "every byte is zero";
+    if (AllZero(r, R)) return "every byte is zero";
     for (size_t i = 0; i < s_.fields.size(); ++i) {
       const TMtiField& f = s_.fields[i];
       const std::string field = "field " + TrimmedFieldName(f.name);
@@ -259,44 +263,54 @@ class TRepairer {
     }
     const size_t R = static_cast<size_t>(s_.recordSize);
     report_.slots = static_cast<int32_t>(data.size / R);
-    if (data.size % R != 0)
-      report_.lost.push_back(Name(mtd) + ": ends with " + std::to_string(data.size % R) + " bytes of a partial record");
     const int32_t readable = static_cast<int32_t>(data.bytes.size() / R);
-    if (readable < report_.slots)
-      report_.lost.push_back(Name(mtd) + ": records " + std::to_string(readable) + " to " +
-                             std::to_string(report_.slots - 1) + " cannot be read");
+    for (int32_t n = readable; n < report_.slots; ++n) Lost(n, "skipped: its bytes cannot be read");
+    // A cut inside a record: it is lost unless it was a free slot.
+    const bool partial = data.size % R != 0 && data.bytes.size() == data.size &&
+                         data.bytes[static_cast<size_t>(report_.slots) * R] != kFreeSlotMark;
+    if (partial) Lost(report_.slots, "skipped: the data file ends inside it");
+    ReadIndexZero();
     int32_t live = 0;
     for (int32_t n = 0; n < readable; ++n) {
       const uint8_t* r = data.bytes.data() + static_cast<size_t>(n) * R;
       if (r[0] == kFreeSlotMark) continue;  // a free slot
-      ++live;
       if (std::string why = Invalid(r); !why.empty()) {
+        // A zeroed free slot reads as a record of zeros: index 0 tells.
+        if (indexed_.size() > 0 && !indexed_.count(n) && AllZero(r, R)) {
+          report_.mended.push_back(Name(mtd) + ": slot " + std::to_string(n) + " is all zeros and no index names it: "
+                                                                             "taken as a free slot");
+          continue;
+        }
+        ++live;
         Lost(n, "skipped: " + why);
         continue;
       }
+      ++live;
       records_.push_back({n, std::vector<uint8_t>(r, r + R), {}});
     }
-    ReportUnreadSlots(readable, live);
+    ReportUnreadSlots(static_cast<int32_t>((data.size + R - 1) / R), live + (partial ? 1 : 0));
   }
 
-  // Records the data file lost whole (cut short, or missing) are still named
-  // by index 0: when it holds more entries than the file has live records,
-  // its entries past the readable slots are reported.
-  void ReportUnreadSlots(int32_t readable, int32_t live) {
+  // The records index 0's leaf pages name, and how many entries they hold.
+  void ReadIndexZero() {
     const TIndexLayout l = s_.NewerIndexLayout() ? TIndexLayout::Newer() : TIndexLayout::Older();
     const TImage pages = ReadImage(IndexPagePath(path_, 0));
-    std::set<int32_t> beyond;
-    int64_t entries = 0;
     for (uint64_t p = 2; (p + 1) * l.pageSize <= pages.bytes.size(); ++p) {
       const TIndexPage page = DecodePage(l, ConstByteSpan(pages.bytes).subspan(p * l.pageSize, l.pageSize));
       if (page.count < 1 || page.count > l.maxEntries) continue;
-      entries += page.count;
-      for (int32_t i = 0; i < page.count; ++i)
-        if (page.records[static_cast<size_t>(i)] >= readable) beyond.insert(page.records[static_cast<size_t>(i)]);
+      indexEntries_ += page.count;
+      for (int32_t i = 0; i < page.count; ++i) indexed_.insert(page.records[static_cast<size_t>(i)]);
     }
-    int64_t excess = entries - live;
-    for (auto it = beyond.begin(); it != beyond.end() && excess > 0; ++it, --excess)
-      Lost(*it, "the data file ends before its slot");
+  }
+
+  // Records the data file lost whole (cut short, or missing) are still named
+  // by index 0: when it holds more entries than the file has live records
+  // (`live` counts those named already), its entries from slot `end` on are
+  // reported.
+  void ReportUnreadSlots(int32_t end, int32_t live) {
+    int64_t excess = indexEntries_ - live;
+    for (auto it = indexed_.lower_bound(end); it != indexed_.end() && excess > 0; ++it, --excess)
+      Lost(*it, "skipped: the data file ends before its slot");
   }
 
   // The block size of a damaged memo file header: every block offset the
@@ -560,6 +574,8 @@ class TRepairer {
   int32_t blockSize_ = kDefaultMemoBlock;
   std::vector<TRecord> records_;
   TTableInfo info_;
+  std::set<int32_t> indexed_;  // records index 0 names
+  int64_t indexEntries_ = 0;
 };
 
 }  // namespace

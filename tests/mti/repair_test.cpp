@@ -153,6 +153,23 @@ bool Touches(const std::vector<std::pair<uint64_t, uint64_t>>& owned, const std:
   return false;
 }
 
+// The Text of a model row "Titel|Text|Date|Seite".
+std::string TitleOf(const std::string& row) { return row.substr(0, row.find('|')); }
+
+// The records the report names as not kept (an emptied value's record is kept).
+template <class TReport>
+int32_t NamedAsLost(const TReport& r) {
+  std::set<int> named;
+  for (const auto& l : r.lost)
+    if (l.rfind("record ", 0) == 0 && l.find("emptied") == std::string::npos) named.insert(std::stoi(l.substr(7)));
+  return static_cast<int32_t>(named.size());
+}
+
+std::string TextOf(const std::string& row) {
+  const size_t a = row.find('|');
+  return row.substr(a + 1, row.find('|', a + 1) - a - 1);
+}
+
 bool Names(const TRepairReport& r, int record) {
   const std::string tag = "record " + std::to_string(record) + ":";
   for (const auto& l : r.lost)
@@ -182,6 +199,7 @@ TEST_P(RepairDamaged, KeepsEveryIntactRecordAndNamesEveryLoss) {
   for (const auto& p : CheckTable(path).problems) ADD_FAILURE() << p;
   const TModel after = Model(path);
   EXPECT_EQ(r.kept, static_cast<int32_t>(after.size()));
+  EXPECT_EQ(r.kept + NamedAsLost(r), static_cast<int32_t>(before.size())) << "a record was lost without a word";
   const bool index = d.file[1] == 'm';
   for (const auto& [nr, row] : before) {
     const bool intact = !(d.file == ".MTD" && Touches(owned.data.at(nr), hit)) &&
@@ -190,12 +208,10 @@ TEST_P(RepairDamaged, KeepsEveryIntactRecordAndNamesEveryLoss) {
     if (intact) {
       EXPECT_TRUE(it != after.end() && it->second == row) << "record " << nr << " was intact";
     }
-    if (it == after.end() || (it->second != row && !intact)) {
-      // Lost or emptied: named. (A damaged record may also come back with
-      // damaged values that still read as valid.)
-      if (it == after.end() || it->second.find("||") != std::string::npos) {
-        EXPECT_TRUE(Names(r, nr)) << "record " << nr;
-      }
+    // A lost record, or one whose text was emptied, is named. (A damaged
+    // record may also come back with damaged values that read as valid.)
+    if (it != after.end() && TitleOf(it->second) == TitleOf(row) && TextOf(it->second).empty() && !TextOf(row).empty()) {
+      EXPECT_TRUE(Names(r, nr)) << "record " << nr << " lost its text without a word";
     }
   }
   if (index) {

@@ -171,9 +171,9 @@ class TRepairer {
     if (header_.Encrypted && o_.password.empty()) Cannot("the table is encrypted: give its password");
     const int64_t fit = (size - rec_.DataStart) / rec_.RecordSize;
     records_ = header_.RecordCount < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(header_.RecordCount, std::max<int64_t>(fit, 0)));
-    if (header_.RecordCount > records_)
-      report_.lost.push_back(File(".dat") + ": records " + std::to_string(records_) + " to " +
-                             std::to_string(header_.RecordCount - 1) + " lie past the end of the file");
+    // The header's count is bounded by the file before it is trusted here.
+    const int64_t named = std::min<int64_t>(header_.RecordCount, records_ + (int64_t{1} << 20));
+    for (int64_t r = records_; r < named; ++r) Lost(static_cast<int32_t>(r), "skipped: it lies past the end of " + File(".dat"));
   }
 
   void ReadIndexDefinitions() {
