@@ -31,13 +31,12 @@ struct Subcommand {
 };
 
 constexpr Subcommand kSubcommands[] = {
-    {"repair", "FILE TABLE [--out FOLDER] [--no-keep]",
-     "rebuild a damaged table from what can be read (FILE: a container or a folder database; exit 1 when something "
-     "was lost)"},
+    {"repair", "FILE TABLE [--out FOLDER] [--no-keep]", "rebuild a damaged table from what can be read (exit 1: lost some)"},
     {"salvage", "FILE NEW", "copy every entry of a damaged container that can be read into a new container"},
 };
 
 const char* kOptionsHelp =
+    "  FILE is a container, or the folder of a folder database\n"
     "  --out FOLDER     write the repaired table into FOLDER (a folder database); the damaged one stays as it is\n"
     "  --no-keep        keep no copy of the damaged files (\"<file>.damaged-<date>\")\n"
     "  --password-file PATH, --password-env NAME                the container password\n"

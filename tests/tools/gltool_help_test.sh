@@ -18,6 +18,7 @@ mti import
 mti dump
 mti info
 mti check
+mti repair
 edb
 edb create
 edb ls
@@ -31,6 +32,8 @@ edb create-table
 edb import
 edb dump
 edb check-table
+edb repair
+edb salvage
 edbtable
 edbtable tables
 edbtable dump
