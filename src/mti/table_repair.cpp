@@ -15,6 +15,7 @@
 #include "journal/batch.h"
 #include "journal/file_system.h"
 #include "journal/journal.h"
+#include "journal/whole_files.h"
 #include "mti/data_file.h"
 #include "mti/engine.h"
 #include "mti/errors.h"
@@ -155,7 +156,7 @@ class TRepairer {
       return report_;
     }
     const std::string work = (fs::path(path_).parent_path() / ("." + Name(path_) + ".repair")).string();
-    ClearWork(work);
+    journal::RemoveWorkFolder(work);
     std::error_code ec;
     fs::create_directory(work, ec);
     if (ec) throw ERepairError(work + ": the work folder cannot be made: " + ec.message());
@@ -164,10 +165,10 @@ class TRepairer {
       Build(built);
       Swap(built);
     } catch (...) {
-      ClearWork(work);
+      journal::RemoveWorkFolder(work);
       throw;
     }
-    ClearWork(work);
+    journal::RemoveWorkFolder(work);
     return report_;
   }
 
@@ -465,15 +466,6 @@ class TRepairer {
     return file + ".damaged-" + o_.stamp + (attempt ? "-" + std::to_string(attempt + 1) : "");
   }
 
-  void CopyFile(const std::string& from, const std::string& to) {
-    TImage image = ReadImage(from);
-    const int fd = Fs().Open(to, O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd < 0) throw ERepairError(to + ": cannot be written: " + journal::ErrorText(fd));
-    int err = journal::WriteFull(fd, image.bytes.data(), image.bytes.size(), 0);
-    if (err == 0) err = Fs().Sync(fd);
-    Fs().Close(fd);
-    if (err < 0) throw ERepairError(to + ": cannot be written: " + journal::ErrorText(err));
-  }
 
   // Copies the damaged files beside them, under names nothing takes for a
   // table file.
@@ -488,7 +480,8 @@ class TRepairer {
       if (!FileExists(f)) continue;
       const std::string copy = KeptName(f, attempt);
       report_.keptFiles.push_back(copy);
-      CopyFile(f, copy);
+      if (int err = journal::WriteNewFile(copy, ReadImage(f).bytes); err < 0)
+        throw ERepairError(copy + ": cannot be written: " + journal::ErrorText(err));
     }
     if (int err = Fs().SyncDir(journal::DirName(path_)); err < 0)
       throw ERepairError(journal::DirName(path_) + ": cannot be synced: " + journal::ErrorText(err));
@@ -552,16 +545,6 @@ class TRepairer {
   void RemoveKept() {
     for (const std::string& f : report_.keptFiles) Fs().Unlink(f);
     report_.keptFiles.clear();
-  }
-
-  // Removes the work folder of an earlier or this run (its files through the
-  // file seam, like every file the repair touches).
-  static void ClearWork(const std::string& work) {
-    std::error_code ec;
-    if (!fs::is_directory(work, ec)) return;
-    for (const auto& e : fs::directory_iterator(work, ec)) Fs().Unlink(e.path().string());
-    Fs().SyncDir(work);
-    fs::remove(work, ec);
   }
 
   std::string given_, path_;

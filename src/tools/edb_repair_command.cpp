@@ -2,8 +2,6 @@
 // repair_command.h, edb/tables/table_repair.h and
 // edb/container/container_salvage.h. FILE is a container, or the folder of
 // a folder database. Passwords come as for the other table commands.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -15,6 +13,7 @@
 #include "edb/tables/table_repair.h"
 #include "tools/command.h"
 #include "tools/edb_command.h"
+#include "tools/edb_table_ops.h"
 #include "tools/option_parser.h"
 #include "tools/repair_command.h"
 
@@ -59,30 +58,6 @@ std::string Cp(const std::string& utf8, const std::string& what) {
   return *c;
 }
 
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The database of FILE: a folder database, or a container opened with its
-// password (read-only when nothing of it changes).
-std::unique_ptr<TEdbDatabase> OpenDatabase(const Options& o, bool readOnly) {
-  const std::string& file = o.positional[1];
-  auto db = std::make_unique<TEdbDatabase>("gltool");
-  if (IsFolder(file)) {
-    // A database name with a path separator names a folder.
-    db->SetDatabaseName(file.back() == '/' ? file : file + "/");
-  } else {
-    if (!fs::exists(file)) throw EdbIoError("container " + file + " not found");
-    db->SetDatabaseName("gltool");
-    db->SetPassword(EdbContainerPassword(file, o.passwordFile, o.passwordEnv));
-    db->SetDatabaseFileName(file);
-  }
-  db->SetReadOnly(readOnly);
-  db->Open();
-  return db;
-}
-
 int Repair(const Options& o) {
   if (o.positional.size() != 3) throw UsageError("repair needs FILE TABLE");
   if (o.out && o.noKeep) throw UsageError("--no-keep goes with a repair in place, not with --out");
@@ -95,12 +70,12 @@ int Repair(const Options& o) {
   std::fprintf(stderr, "repairing table %s of %s\n", o.positional[2].c_str(), o.positional[1].c_str());
   TEdbRepairReport r;
   {
-    auto db = OpenDatabase(o, o.out.has_value());
+    auto db = OpenEdbDatabase(o.positional[1], o.passwordFile, o.passwordEnv, o.out.has_value());
     r = edbRepairTable(*db->Manager()->Store(), table, ro);
   }
   CloseEverything();
   TRepairSummary s{o.positional[2], r.kept, r.lost, r.mended, {}, o.out.has_value()};
-  for (const auto& f : r.keptFiles) s.keptFiles.push_back(IsFolder(o.positional[1]) ? f : f + " (in the container)");
+  for (const auto& f : r.keptFiles) s.keptFiles.push_back(fs::is_directory(o.positional[1]) ? f : f + " (in the container)");
   return PrintRepairSummary(s);
 }
 

@@ -22,13 +22,18 @@
 #include "mti_fixture.h"
 #include "support/fast_fs.h"
 #include "support/fault_fs.h"
+#include "support/repair_report.h"
+#include "support/write_sweep.h"
 #include "tools/mti_command.h"
 
 namespace gl::mti::test {
 namespace {
 
 namespace fs = std::filesystem;
+using gl::test::NamesRecord;
 using gl::test::ReadFileBytes;
+using gl::test::RecordsNamedLost;
+using gl::test::RowField;
 using gl::test::TempDir;
 using gl::test::WriteFileBytes;
 
@@ -154,28 +159,6 @@ bool Touches(const std::vector<std::pair<uint64_t, uint64_t>>& owned, const std:
 }
 
 // The Text of a model row "Titel|Text|Date|Seite".
-std::string TitleOf(const std::string& row) { return row.substr(0, row.find('|')); }
-
-// The records the report names as not kept (an emptied value's record is kept).
-template <class TReport>
-int32_t NamedAsLost(const TReport& r) {
-  std::set<int> named;
-  for (const auto& l : r.lost)
-    if (l.rfind("record ", 0) == 0 && l.find("emptied") == std::string::npos) named.insert(std::stoi(l.substr(7)));
-  return static_cast<int32_t>(named.size());
-}
-
-std::string TextOf(const std::string& row) {
-  const size_t a = row.find('|');
-  return row.substr(a + 1, row.find('|', a + 1) - a - 1);
-}
-
-bool Names(const TRepairReport& r, int record) {
-  const std::string tag = "record " + std::to_string(record) + ":";
-  for (const auto& l : r.lost)
-    if (l.rfind(tag, 0) == 0) return true;
-  return false;
-}
 
 class RepairDamaged : public ::testing::TestWithParam<TDamage> {};
 
@@ -199,7 +182,7 @@ TEST_P(RepairDamaged, KeepsEveryIntactRecordAndNamesEveryLoss) {
   for (const auto& p : CheckTable(path).problems) ADD_FAILURE() << p;
   const TModel after = Model(path);
   EXPECT_EQ(r.kept, static_cast<int32_t>(after.size()));
-  EXPECT_EQ(r.kept + NamedAsLost(r), static_cast<int32_t>(before.size())) << "a record was lost without a word";
+  EXPECT_EQ(r.kept + RecordsNamedLost(r.lost), static_cast<int32_t>(before.size())) << "a record was lost without a word";
   const bool index = d.file[1] == 'm';
   for (const auto& [nr, row] : before) {
     const bool intact = !(d.file == ".MTD" && Touches(owned.data.at(nr), hit)) &&
@@ -210,8 +193,8 @@ TEST_P(RepairDamaged, KeepsEveryIntactRecordAndNamesEveryLoss) {
     }
     // A lost record, or one whose text was emptied, is named. (A damaged
     // record may also come back with damaged values that read as valid.)
-    if (it != after.end() && TitleOf(it->second) == TitleOf(row) && TextOf(it->second).empty() && !TextOf(row).empty()) {
-      EXPECT_TRUE(Names(r, nr)) << "record " << nr << " lost its text without a word";
+    if (it != after.end() && RowField(it->second, 0) == RowField(row, 0) && RowField(it->second, 1).empty() && !RowField(row, 1).empty()) {
+      EXPECT_TRUE(NamesRecord(r.lost, nr)) << "record " << nr << " lost its text without a word";
     }
   }
   if (index) {
@@ -306,7 +289,7 @@ TEST(Repair, ARecordNamedOnlyByTheIndexIsReportedLost) {
   const TRepairReport r = RepairTable(path);
   EXPECT_EQ(r.kept, 0);
   EXPECT_EQ(r.lost.size(), 24u);
-  EXPECT_TRUE(Names(r, 0) && Names(r, 24));
+  EXPECT_TRUE(NamesRecord(r.lost, 0) && NamesRecord(r.lost, 24));
   EXPECT_TRUE(CheckTable(path).Sound());
 }
 
@@ -394,38 +377,7 @@ TEST(Repair, EveryStopLeavesTheDamagedTableOrTheRepairedOne) {
     EXPECT_EQ(Model(path), repaired);
     EXPECT_TRUE(CheckTable(path).Sound());
   };
-  for (uint64_t k = 1; k <= writes; ++k) {
-    for (int cut = 0; cut < (k % 4 == 1 ? 2 : 1); ++cut) {
-      restore();
-      gl::test::TFaultFs faults;
-      faults.StopAt(k);
-      {
-        gl::test::TScopedFs scoped(faults);
-        try {
-          RepairTable(path, o);
-        } catch (const ERepairError&) {
-        }
-      }
-      if (cut == 0) faults.Restart();
-      else faults.PowerCut(k);
-      verify("write call " + std::to_string(k) + (cut ? ", power cut" : ", kill"), true);
-      if (HasFailure()) return;
-    }
-    restore();
-    bool failed = false;
-    {
-      gl::test::TFaultFs faults;
-      faults.FailAt(k, ENOSPC);
-      gl::test::TScopedFs scoped(faults);
-      try {
-        RepairTable(path, o);
-      } catch (const ERepairError&) {
-        failed = true;
-      }
-    }
-    verify("write call " + std::to_string(k) + " fails", !failed);
-    if (HasFailure()) return;
-  }
+  gl::test::SweepWriteCalls(writes, 1, 4, restore, [&] { RepairTable(path, o); }, verify);
 }
 
 TEST(GltoolRepair, ExitCodesSayWhatWasLost) {

@@ -1,7 +1,5 @@
 #include "edb/tables/table_repair.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +18,7 @@
 #include "edb/tables/table_header.h"
 #include "journal/batch.h"
 #include "journal/file_system.h"
+#include "journal/whole_files.h"
 
 namespace gl::edb {
 namespace {
@@ -496,7 +495,7 @@ class TRepairer {
   TEdbRepairReport RepairInFolder() {
     const std::string dir = static_cast<TDiskPlainFileSystem&>(store_).Directory();
     const std::string work = dir + "." + table_ + ".repair";
-    ClearWork(work);
+    journal::RemoveWorkFolder(work);
     std::error_code ec;
     fs::create_directory(work, ec);
     if (ec) Cannot(work + ": the work folder cannot be made: " + ec.message());
@@ -517,10 +516,10 @@ class TRepairer {
     } catch (...) {
       for (const std::string& f : report_.keptFiles) Fs().Unlink(f);
       report_.keptFiles.clear();
-      ClearWork(work);
+      journal::RemoveWorkFolder(work);
       throw;
     }
-    ClearWork(work);
+    journal::RemoveWorkFolder(work);
     return report_;
   }
 
@@ -533,14 +532,9 @@ class TRepairer {
       const std::string from = dir + File(ext), to = dir + KeptName(File(ext), attempt);
       journal::TFileStat st;
       if (Fs().Stat(from, &st) != 0) continue;
-      const TRawFile raw = ReadRaw(plain_, File(ext));
-      const int fd = Fs().Open(to, O_WRONLY | O_CREAT | O_EXCL, 0644);
-      if (fd < 0) Cannot(to + ": cannot be written: " + journal::ErrorText(fd));
       report_.keptFiles.push_back(to);
-      int err = journal::WriteFull(fd, raw.bytes.data(), raw.bytes.size(), 0);
-      if (err == 0) err = Fs().Sync(fd);
-      Fs().Close(fd);
-      if (err < 0) Cannot(to + ": cannot be written: " + journal::ErrorText(err));
+      if (int err = journal::WriteNewFile(to, ReadRaw(plain_, File(ext)).bytes); err < 0)
+        Cannot(to + ": cannot be written: " + journal::ErrorText(err));
     }
     if (int err = Fs().SyncDir(dir.empty() ? "." : dir); err < 0) Cannot(dir + ": cannot be synced: " + journal::ErrorText(err));
   }
@@ -562,14 +556,6 @@ class TRepairer {
     } catch (const std::exception& e) {
       Cannot(std::string("the table was left as it was: ") + e.what());
     }
-  }
-
-  static void ClearWork(const std::string& work) {
-    std::error_code ec;
-    if (!fs::is_directory(work, ec)) return;
-    for (const auto& e : fs::directory_iterator(work, ec)) Fs().Unlink(e.path().string());
-    Fs().SyncDir(work);
-    fs::remove(work, ec);
   }
 
   TAbstractPlainFileSystem& store_;

@@ -22,13 +22,18 @@
 #include "edb/tables/table_repair.h"
 #include "support/fast_fs.h"
 #include "support/fault_fs.h"
+#include "support/repair_report.h"
+#include "support/write_sweep.h"
 #include "support/test_support.h"
 
 namespace gl::edb::test {
 namespace {
 
 namespace fs = std::filesystem;
+using gl::test::NamesRecord;
 using gl::test::ReadFileBytes;
+using gl::test::RecordsNamedLost;
+using gl::test::RowField;
 using gl::test::WriteFileBytes;
 
 constexpr const char* kTablePassword = "table pw";
@@ -205,28 +210,6 @@ int64_t DataPageOffset(TContainerFileSystem& c, const std::string& name, size_t 
   return 0;
 }
 
-std::string TitleOf(const std::string& row) { return row.substr(0, row.find('|')); }
-
-// The records the report names as not kept (an emptied value's record is kept).
-template <class TReport>
-int32_t NamedAsLost(const TReport& r) {
-  std::set<int> named;
-  for (const auto& l : r.lost)
-    if (l.rfind("record ", 0) == 0 && l.find("emptied") == std::string::npos) named.insert(std::stoi(l.substr(7)));
-  return static_cast<int32_t>(named.size());
-}
-
-std::string TextOf(const std::string& row) {
-  const size_t a = row.find('|'), b = row.rfind('|');
-  return row.substr(a + 1, b - a - 1);
-}
-
-bool Names(const TEdbRepairReport& r, int record) {
-  const std::string tag = "record " + std::to_string(record) + ":";
-  for (const auto& l : r.lost)
-    if (l.rfind(tag, 0) == 0) return true;
-  return false;
-}
 
 bool Touches(int64_t from, int64_t to, const TRanges& hit) {
   for (const auto& [a, b] : hit)
@@ -299,7 +282,7 @@ TEST_P(EdbRepairDamaged, KeepsEveryIntactRecordAndNamesEveryLoss) {
   const TEdbRepairReport r = Repair(o);
   const TRows after = Rows();
   EXPECT_EQ(r.kept, static_cast<int32_t>(after.size()));
-  EXPECT_EQ(r.kept + NamedAsLost(r), static_cast<int32_t>(before.size())) << "a record was lost without a word";
+  EXPECT_EQ(r.kept + RecordsNamedLost(r.lost), static_cast<int32_t>(before.size())) << "a record was lost without a word";
   for (const auto& [num, row] : before) {
     bool intact = true;
     if (file == "items.dat") intact = !Touches(dataStart + num * recordSize, dataStart + (num + 1) * recordSize, hit);
@@ -313,8 +296,8 @@ TEST_P(EdbRepairDamaged, KeepsEveryIntactRecordAndNamesEveryLoss) {
     }
     // A lost record, or one whose text was emptied, is named. (A damaged
     // record may also come back with damaged values that read as valid.)
-    if (it != after.end() && TitleOf(it->second) == TitleOf(row) && TextOf(it->second).empty() && !TextOf(row).empty()) {
-      EXPECT_TRUE(Names(r, num)) << "record " << num << " lost its text without a word";
+    if (it != after.end() && RowField(it->second, 0) == RowField(row, 0) && RowField(it->second, 1).empty() && !RowField(row, 1).empty()) {
+      EXPECT_TRUE(NamesRecord(r.lost, num)) << "record " << num << " lost its text without a word";
     }
   }
   if (file == "items.idx") {
@@ -503,38 +486,7 @@ TEST_P(EdbRepairSweep, EveryStopLeavesTheDamagedTableOrTheRepairedOne) {
     }
     EXPECT_EQ(Rows(), repaired);
   };
-  for (uint64_t k = 1; k <= writes; k += (k < 20 ? 1 : 3)) {
-    for (int cut = 0; cut < (k % 5 == 1 ? 2 : 1); ++cut) {
-      restore();
-      gl::test::TFaultFs faults;
-      faults.StopAt(k);
-      {
-        gl::test::TScopedFs scoped(faults);
-        try {
-          Repair(o);
-        } catch (const std::exception&) {
-        }
-      }
-      if (cut == 0) faults.Restart();
-      else faults.PowerCut(k);
-      verify("write call " + std::to_string(k) + (cut ? ", power cut" : ", kill"), true);
-      if (HasFailure()) return;
-    }
-    restore();
-    bool failed = false;
-    {
-      gl::test::TFaultFs faults;
-      faults.FailAt(k, ENOSPC);
-      gl::test::TScopedFs scoped(faults);
-      try {
-        Repair(o);
-      } catch (const std::exception&) {
-        failed = true;
-      }
-    }
-    verify("write call " + std::to_string(k) + " fails", !failed);
-    if (HasFailure()) return;
-  }
+  gl::test::SweepWriteCalls(writes, 2, 5, restore, [&] { Repair(o); }, verify);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, EdbRepairSweep, ::testing::Values(TStore::kContainer, TStore::kFolder),
