@@ -260,6 +260,8 @@ class TRepairer {
     TImage data = ReadImage(mtd);
     if (!data.exists) {
       report_.lost.push_back(Name(mtd) + ": the data file is missing or cannot be read: no record could be kept");
+      ReadIndexZero();
+      ReportUnreadSlots(0, 0);
       return;
     }
     const size_t R = static_cast<size_t>(s_.recordSize);

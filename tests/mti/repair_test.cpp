@@ -108,22 +108,28 @@ TOwned Owned(const std::string& path) {
   return o;
 }
 
-enum class TKind { kFlips, kZeroPage, kTruncate };
+enum class TKind { kFlips, kZeroPage, kTruncate, kMissing };
 struct TDamage {
   std::string file;  // extension
   TKind kind;
   uint32_t seed;
 };
 void PrintTo(const TDamage& d, std::ostream* os) {
-  *os << d.file << (d.kind == TKind::kFlips ? " flips " : d.kind == TKind::kZeroPage ? " zeroed page " : " cut ") << d.seed;
+  const char* kinds[] = {" flips ", " zeroed page ", " cut ", " missing "};
+  *os << d.file << kinds[static_cast<int>(d.kind)] << d.seed;
 }
 
 // Applies the damage; returns the byte ranges it changed (a cut: from the
 // new end on).
 std::vector<std::pair<uint64_t, uint64_t>> Apply(const std::string& file, TKind kind, uint32_t seed) {
+  std::vector<std::pair<uint64_t, uint64_t>> hit;
+  if (kind == TKind::kMissing) {
+    fs::remove(file);
+    hit.push_back({0, UINT64_MAX});
+    return hit;
+  }
   auto b = ReadFileBytes(file);
   std::mt19937 rng(seed);
-  std::vector<std::pair<uint64_t, uint64_t>> hit;
   if (b.empty()) return hit;
   auto at = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng); };
   switch (kind) {
@@ -146,6 +152,7 @@ std::vector<std::pair<uint64_t, uint64_t>> Apply(const std::string& file, TKind 
       b.resize(cut);
       break;
     }
+    case TKind::kMissing: break;
   }
   WriteFileBytes(file, b);
   return hit;
@@ -204,18 +211,23 @@ TEST_P(RepairDamaged, KeepsEveryIntactRecordAndNamesEveryLoss) {
   for (const std::string& f : r.keptFiles) EXPECT_TRUE(fs::exists(f)) << f;
 }
 
+std::string KindName(TKind k) {
+  const char* names[] = {"Flips", "ZeroPage", "Cut", "Missing"};
+  return names[static_cast<int>(k)];
+}
+
 std::vector<TDamage> Damages() {
   std::vector<TDamage> v;
   for (const char* f : {".MTD", ".blb", ".ma1", ".ma2", ".mb1", ".mb2"})
-    for (TKind k : {TKind::kFlips, TKind::kZeroPage, TKind::kTruncate})
-      for (uint32_t seed : {1u, 2u}) v.push_back({f, k, seed});
+    for (TKind k : {TKind::kFlips, TKind::kZeroPage, TKind::kTruncate, TKind::kMissing})
+      for (uint32_t seed : {1u, 2u})
+        if (k != TKind::kMissing || seed == 1) v.push_back({f, k, seed});
   return v;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RepairDamaged, ::testing::ValuesIn(Damages()), [](const auto& info) {
   const TDamage& d = info.param;
-  return d.file.substr(1) + (d.kind == TKind::kFlips ? "Flips" : d.kind == TKind::kZeroPage ? "ZeroPage" : "Cut") +
-         std::to_string(d.seed);
+  return d.file.substr(1) + KindName(d.kind) + std::to_string(d.seed);
 });
 
 TEST(Repair, SoundTableOfEitherLayoutDumpsEqual) {

@@ -180,6 +180,16 @@ class EdbRepair : public ::testing::Test {
     return s;
   }
 
+  void Remove(const std::string& name) {
+    if (store_ == TStore::kFolder) {
+      fs::remove(Folder() + name);
+      return;
+    }
+    TContainerFileSystem c(Container(), 0x22, false, kTestPassword, 4096, 8);
+    ASSERT_TRUE(c.DeleteFile(name));
+    c.Flush();
+  }
+
   TRecordLayout Layout() {
     TRecordLayout l;
     {
@@ -217,7 +227,7 @@ bool Touches(int64_t from, int64_t to, const TRanges& hit) {
   return false;
 }
 
-enum class TKind { kFlips, kZeroPage, kCut };
+enum class TKind { kFlips, kZeroPage, kCut, kMissing };
 struct TDamage {
   TStore store;
   const char* file;
@@ -230,6 +240,7 @@ TRanges Apply(std::vector<uint8_t>& b, TKind kind, uint32_t seed, int64_t from =
   auto at = [&](int64_t lo, int64_t n) { return std::uniform_int_distribution<int64_t>(lo, n - 1)(rng); };
   const int64_t n = static_cast<int64_t>(b.size());
   TRanges hit;
+  if (kind == TKind::kMissing) return {{0, INT64_MAX}};
   if (n <= from) return hit;
   if (kind == TKind::kFlips) {
     for (int i = 0; i < 5; ++i) {
@@ -275,7 +286,8 @@ TEST_P(EdbRepairDamaged, KeepsEveryIntactRecordAndNamesEveryLoss) {
   Shutdown();
   auto bytes = Get(file);
   const TRanges hit = Apply(bytes, d.kind, static_cast<uint32_t>(d.kind) + 7, file == "items.dat" ? dataStart : 0);
-  Put(file, bytes);
+  if (d.kind == TKind::kMissing) Remove(file);
+  else Put(file, bytes);
 
   TEdbRepairOptions o;
   o.stamp = "t";
@@ -306,18 +318,24 @@ TEST_P(EdbRepairDamaged, KeepsEveryIntactRecordAndNamesEveryLoss) {
   }
 }
 
+std::string KindName(TKind k) {
+  const char* names[] = {"Flips", "ZeroPage", "Cut", "Missing"};
+  return names[static_cast<int>(k)];
+}
+
 std::vector<TDamage> Damages() {
   std::vector<TDamage> v;
   for (TStore s : {TStore::kContainer, TStore::kFolder})
     for (const char* f : {".dat", ".idx", ".bif", ".bdf"})
-      for (TKind k : {TKind::kFlips, TKind::kZeroPage, TKind::kCut}) v.push_back({s, f, k});
+      for (TKind k : {TKind::kFlips, TKind::kZeroPage, TKind::kCut, TKind::kMissing})
+        if (k != TKind::kMissing || std::string(f) != ".dat") v.push_back({s, f, k});  // no .dat: no table
   return v;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, EdbRepairDamaged, ::testing::ValuesIn(Damages()), [](const auto& info) {
   const TDamage& d = info.param;
   return std::string(d.store == TStore::kFolder ? "Folder" : "Container") + (d.file + 1) +
-         (d.kind == TKind::kFlips ? "Flips" : d.kind == TKind::kZeroPage ? "ZeroPage" : "Cut");
+         KindName(d.kind);
 });
 
 TEST_F(EdbRepair, SoundTableDumpsEqualInEitherStore) {
