@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "dataset/errors.h"
+#include "edb/compression/compression.h"
 #include "edb/container/container_check.h"
 #include "edb/tables/data_manager.h"
 #include "edb/tables/index_file.h"
@@ -209,18 +210,42 @@ class TRepairer {
     if (blobFields_ == 0) return;
     const TRawFile bif = ReadRaw(plain_, File(".bif"));
     bdf_ = ReadRaw(plain_, File(".bdf"));
-    if (!bif.Complete()) {
-      blobProblem_ = File(".bif") + (bif.exists ? " cannot be read" : " is missing");
+    std::optional<TBLOBImage> image;
+    if (!bif.exists) {
+      blobProblem_ = File(".bif") + " is missing";
+    } else if (!bif.Complete()) {
+      blobProblem_ = File(".bif") + " cannot be read";
     } else {
       try {
-        TBLOBImage image = TEdbDataManager::DecodeBLOBHeaderFile(bif.bytes, header_.Version, table_);
-        if (image.fileHeader.BLOBFieldCount != blobFields_) blobProblem_ = File(".bif") + " names another number of BLOB fields";
-        else if (image.fileHeader.BlockSize <= 0 || image.fileHeader.BlockSize > kMaxBLOBBlock)
-          blobProblem_ = File(".bif") + " gives the block size " + std::to_string(image.fileHeader.BlockSize);
-        else blobs_ = std::move(image);
+        image = TEdbDataManager::DecodeBLOBHeaderFile(bif.bytes, header_.Version, table_);
       } catch (const std::exception& e) {
         blobProblem_ = e.what();
       }
+    }
+    if (!image && bif.exists) {
+      // What the readable start of the damaged file still holds: the
+      // headers before the damage (a value they describe wrongly fails its
+      // CRC).
+      const size_t readable = bif.unreadable.empty() ? bif.bytes.size() : static_cast<size_t>(bif.unreadable[0].first);
+      if (readable > 4) {
+        const size_t limit = std::min<size_t>((readable - 4) * 1032 + 1024, size_t{1} << 28);
+        try {
+          image = DecodeBLOBImagePrefix(edbInflatePrefix(bif.bytes.data() + 4, readable - 4, limit));
+          blobsPartial_ = true;
+          report_.mended.push_back(File(".bif") + " is damaged (" + blobProblem_ + "); the BLOB headers of its first " +
+                                   std::to_string(image->headers.size() / static_cast<size_t>(blobFields_)) +
+                                   " records were read");
+        } catch (const std::exception&) {
+        }
+      }
+    }
+    if (image) {
+      if (image->fileHeader.BLOBFieldCount != blobFields_)
+        blobProblem_ = File(".bif") + " names another number of BLOB fields";
+      else if (image->fileHeader.BlockSize <= 0 || image->fileHeader.BlockSize > kMaxBLOBBlock)
+        blobProblem_ = File(".bif") + " gives the block size " + std::to_string(image->fileHeader.BlockSize);
+      else
+        blobs_ = std::move(image);
     }
     if (blobs_) {
       blockSize_ = blobs_->fileHeader.BlockSize;
@@ -252,35 +277,42 @@ class TRepairer {
     return "";
   }
 
-  // A BLOB value's stored bytes from its parts, or why not.
-  std::optional<std::vector<uint8_t>> StoredBytes(int32_t record, const TBLOBHeader& h, std::string& why) {
-    const int64_t blocks = static_cast<int64_t>(owner_.size());
-    std::vector<uint8_t> stored;
-    std::vector<int64_t> taken;
-    auto fail = [&](const std::string& what) {
-      for (int64_t b : taken) owner_[static_cast<size_t>(b)] = -1;
-      why = what;
+  // A BLOB value's stored bytes from its parts (and the blocks they fill),
+  // or why not. A block that a value read before holds is not read again.
+  std::optional<std::vector<uint8_t>> StoredBytes(const TBLOBHeader& h, std::vector<int64_t>& blocks, std::string& why) {
+    const int64_t count = static_cast<int64_t>(owner_.size());
+    if (static_cast<int32_t>(h.Parts.size()) != h.PartCount) {
+      why = "its part list in " + File(".bif") + " cannot be read";
       return std::nullopt;
-    };
+    }
     int64_t room = 0;
     for (const TBLOBPart& p : h.Parts) {
-      if (p.FirstBlock < 0 || p.BlockCount <= 0 || int64_t{p.FirstBlock} + p.BlockCount > blocks)
-        return fail("part (" + std::to_string(p.FirstBlock) + ", " + std::to_string(p.BlockCount) +
-                    ") lies outside " + File(".bdf"));
+      if (p.FirstBlock < 0 || p.BlockCount <= 0 || int64_t{p.FirstBlock} + p.BlockCount > count) {
+        why = "part (" + std::to_string(p.FirstBlock) + ", " + std::to_string(p.BlockCount) + ") lies outside " +
+              File(".bdf");
+        return std::nullopt;
+      }
       room += int64_t{p.BlockCount} * blockSize_;
     }
-    if (h.StoredSize <= 0 || room < h.StoredSize) return fail("its parts hold fewer bytes than its stored size");
+    if (h.StoredSize <= 0 || room < h.StoredSize) {
+      why = "its parts hold fewer bytes than its stored size";
+      return std::nullopt;
+    }
+    std::vector<uint8_t> stored;
     for (const TBLOBPart& p : h.Parts) {
       for (int64_t b = p.FirstBlock; b < int64_t{p.FirstBlock} + p.BlockCount; ++b) {
-        if (int32_t o = owner_[static_cast<size_t>(b)]; o >= 0)
-          return fail("block " + std::to_string(b) + " belongs to a value of record " + std::to_string(o));
-        owner_[static_cast<size_t>(b)] = record;
-        taken.push_back(b);
+        if (int32_t o = owner_[static_cast<size_t>(b)]; o >= 0) {
+          why = "block " + std::to_string(b) + " belongs to the value of record " + std::to_string(o);
+          return std::nullopt;
+        }
+        blocks.push_back(b);
       }
-      const int64_t from = int64_t{p.FirstBlock} * blockSize_, n = int64_t{p.BlockCount} * blockSize_;
-      if (!bdf_.Readable(from, from + std::min<int64_t>(n, h.StoredSize - static_cast<int64_t>(stored.size()))))
-        return fail("its blocks in " + File(".bdf") + " cannot be read");
-      const int64_t take = std::min<int64_t>(n, h.StoredSize - static_cast<int64_t>(stored.size()));
+      const int64_t from = int64_t{p.FirstBlock} * blockSize_;
+      const int64_t take = std::min<int64_t>(int64_t{p.BlockCount} * blockSize_, h.StoredSize - static_cast<int64_t>(stored.size()));
+      if (!bdf_.Readable(from, from + take)) {
+        why = "its blocks in " + File(".bdf") + " cannot be read";
+        return std::nullopt;
+      }
       stored.insert(stored.end(), bdf_.bytes.begin() + from, bdf_.bytes.begin() + from + take);
       if (static_cast<int64_t>(stored.size()) == h.StoredSize) break;
     }
@@ -301,15 +333,19 @@ class TRepairer {
       std::string why;
       if (!blobs_) {
         why = blobProblem_;
-      } else if (r >= blobs_->fileHeader.RecordCount) {
-        why = File(".bif") + " holds no BLOB headers for it";
+      } else if (static_cast<size_t>(r) * static_cast<size_t>(blobFields_) >= blobs_->headers.size()) {
+        why = File(".bif") + (blobsPartial_ ? " is damaged before its BLOB headers" : " holds no BLOB headers for it");
       } else {
         const TBLOBHeader& h = blobs_->headers[static_cast<size_t>(r) * static_cast<size_t>(blobFields_) + static_cast<size_t>(ord)];
         if (!h.Empty()) {
-          if (auto stored = StoredBytes(r, h, why)) {
+          std::vector<int64_t> blocks;
+          if (auto stored = StoredBytes(h, blocks, why)) {
             try {
               dm.DecodeBLOBValue(std::move(*stored), h, &value);
               why.clear();
+              // Only a value that reads back holds its blocks: a damaged
+              // header cannot take another value's.
+              for (int64_t b : blocks) owner_[static_cast<size_t>(b)] = r;
             } catch (const std::exception& e) {
               value.clear();
               why = e.what();
@@ -574,6 +610,7 @@ class TRepairer {
   int32_t records_ = 0;
   std::vector<TIndexHeader> indexes_;
   std::optional<TBLOBImage> blobs_;
+  bool blobsPartial_ = false;  // read from the start of a damaged header file
   std::string blobProblem_;
   int32_t blockSize_ = 512;
   std::vector<int32_t> owner_;  // per block of the BLOB data file: the record whose value holds it
