@@ -1,15 +1,21 @@
 // Fuzz target for the .edb table files. The input holds the four files of a
 // table "t", each as a little-endian uint32 length and that many bytes
 // (".dat", ".idx", ".bif", ".bdf"; missing ones are absent). The table is
-// opened, checked, and every record and BLOB value read; any outcome but a
-// status or an exception is a finding.
+// opened, checked, and every record and BLOB value read, then repaired into
+// a folder; any outcome but a status or an exception is a finding.
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <vector>
 
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "edb/stores/plain_fs.h"
 #include "edb/tables/data_manager.h"
 #include "edb/tables/table_check.h"
+#include "edb/tables/table_repair.h"
 
 namespace {
 
@@ -53,5 +59,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dm.DisconnectDataset(&ds);
   } catch (const std::exception&) {
   }
+  // The same files repaired into a folder of their own, removed after.
+  static const std::filesystem::path out =
+      std::filesystem::temp_directory_path() / ("gl-edb-fuzz-" + std::to_string(::getpid()));
+  try {
+    TMemoryPlainFileSystem memory("fuzz");
+    for (const char* ext : exts) {
+      const auto& bytes = store.Bytes(std::string("t") + ext);
+      TAbstractFile* f = memory.OpenFile(std::string("t") + ext, true, false, false);
+      if (!bytes.empty()) f->WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    }
+    TEdbRepairOptions o;
+    o.password = "fuzz";
+    o.outFolder = out.string();
+    edbRepairTable(memory, "t", o);
+  } catch (const std::exception&) {
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(out, ec);
   return 0;
 }

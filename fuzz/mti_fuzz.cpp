@@ -3,9 +3,10 @@
 // file, memo file, index page file, index directory file); the bytes follow in
 // that order, each length cut to what is left, the last file taking the rest.
 // Every index of the structure gets the same page and directory bytes. The
-// table is opened read-only and walked (every field and memo read, Locate on
-// the first field), then opened for writing (compaction and packs at open),
-// changed and closed. Any outcome but an engine error is a finding.
+// table is checked, repaired into a copy, opened read-only and walked (every
+// field and memo read, Locate on the first field), then opened for writing
+// (compaction and packs at open), changed and closed. Any outcome but an
+// engine or repair error is a finding.
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "mti/engine.h"
 #include "mti/mini_table.h"
 #include "mti/table_check.h"
+#include "mti/table_repair.h"
 
 namespace {
 
@@ -88,6 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteFile(gl::mti::IndexDirPath(table, k), part[4], lens[4]);
   }
   (void)gl::mti::CheckTable(table);
+  try {
+    gl::mti::TRepairOptions o;
+    o.out = (dir.path / "r.mti").string();
+    gl::mti::RepairTable(table, o);
+  } catch (const gl::mti::ERepairError&) {
+  }
+  for (const auto& e : fs::directory_iterator(dir.path))
+    if (e.path().filename().string().rfind("r.", 0) == 0) fs::remove(e.path(), ec);
   try {
     gl::mti::TMiniTable t;
     t.SetTableName(table);

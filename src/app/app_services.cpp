@@ -4,6 +4,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 
+#include "app/update/repair_hint.h"
 #include "app/window_util.h"
 
 namespace gl::app {
@@ -50,7 +51,7 @@ void RunGuarded(TAppServices& services, QWidget* parent, const std::function<voi
   try {
     action();
   } catch (const std::exception& e) {
-    ShowMessage(services, parent, QMessageBox::Critical, FromCp1252(e.what()));
+    ShowMessage(services, parent, QMessageBox::Critical, FromCp1252(update::WithRepairCommand(e.what())));
   }
 }
 

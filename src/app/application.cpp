@@ -11,6 +11,7 @@
 #include "app/splash_form.h"
 #include "app/theme.h"
 #include "app/update_runner.h"
+#include "app/update/repair_hint.h"
 #include "app/window_util.h"
 #include "platform/single_instance.h"
 #include "platform/user_dirs.h"
@@ -80,8 +81,10 @@ int RunGamelore(int argc, char** argv) {
   try {
     mainForm = std::make_unique<TForm1>(services);
   } catch (const std::exception& e) {
-    // An issue table that cannot be opened stops the start with the engine's message.
-    QMessageBox::critical(nullptr, QString::fromLatin1(kApplicationTitle), FromCp1252(e.what()));
+    // An issue table that cannot be opened stops the start with the engine's
+    // message, and the command that repairs the table when it is damaged.
+    QMessageBox::critical(nullptr, QString::fromLatin1(kApplicationTitle),
+                          FromCp1252(update::WithRepairCommand(e.what())));
     return 1;
   }
 

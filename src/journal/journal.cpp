@@ -680,10 +680,12 @@ void TJournal::RestoreFromDisk() {
 }
 
 void TJournal::Rollback() {
-  if (!active_) return;
   records_.clear();
+  // Also without a transaction: a unit that joined a batch while it held
+  // its changes in memory learns so that the batch ended without them.
   bufferedCount_ = 0;
   ++epoch_;
+  if (!active_) return;
   try {
     RestoreFromDisk();
     Invalidate();

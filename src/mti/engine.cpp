@@ -682,6 +682,12 @@ const std::string& TmtbDBEng::MemoValue(int field, int32_t record, const std::ve
   return b->data;
 }
 
+void TmtbDBEng::SetInfoCounters(int32_t nextAutoInc, int32_t modCount, int32_t preserved) {
+  info_.nextAutoInc = nextAutoInc;
+  info_.modCount = modCount;
+  info_.preserved = preserved;
+}
+
 void TmtbDBEng::SetMemoValue(int field, int32_t record, std::string value) {
   TBlob* b = BlobOf(field);
   if (!b) throw EBlobError("Blob data cannot be accessed");

@@ -81,6 +81,10 @@ class TmtbDBEng : public TmtbRecMgr {
   void SetCurrentIndex(int k);
   TBlobFile* BlobFile() { return blob_.IsOpen() ? &blob_ : nullptr; }
   const TTableInfo& Info() const { return info_; }
+  // The counters of the table info page, written with it at the next change
+  // or close: a rebuilt table keeps those of the table it replaces, and each
+  // record its AutoInc number (set before its insert).
+  void SetInfoCounters(int32_t nextAutoInc, int32_t modCount, int32_t preserved);
   const std::vector<int32_t>& FreeSlots() const { return free_; }
 
   // Cursor.

@@ -137,6 +137,11 @@ TMtiStructure DecodeStructure(ConstByteSpan bytes) {
   return s;
 }
 
+void SetMemoFilePresent(std::vector<uint8_t>& image, bool present) {
+  if (image.size() < kStructBlockSize) image.resize(kStructBlockSize, 0);
+  PutI32(image, kHdrMemo, present ? 1 : 0);
+}
+
 std::vector<uint8_t> EncodeStructure(const TMtiStructure& s) {
   size_t blocks = 1 + s.fields.size() + s.indexes.size();
   std::vector<uint8_t> out(blocks * kStructBlockSize, 0);

@@ -96,6 +96,9 @@ struct TMtiStructure {
 TMtiStructure DecodeStructure(ConstByteSpan bytes);
 // The image of a new structure file (used by table creation only).
 std::vector<uint8_t> EncodeStructure(const TMtiStructure& s);
+// Sets the header's "memo file present" flag in a structure file image (a
+// repair whose table has memo fields); a shorter image grows to its header.
+void SetMemoFilePresent(std::vector<uint8_t>& image, bool present);
 
 // The cursor's view of a type code; ftUnknown for unknown codes.
 TFieldType FieldTypeOfCode(char code);

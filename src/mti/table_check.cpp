@@ -53,9 +53,18 @@ class Checker {
     R_ = static_cast<size_t>(s_.recordSize);
     if (data_.size() % R_ != 0) Problem(Name(mtd_), "length " + std::to_string(data_.size()) + " is not a multiple of the record size " + std::to_string(R_));
     report_.records = static_cast<int32_t>(data_.size() / R_);
+    // Without the header's flag the engine never opens the memo file, and
+    // every memo value of the table fails to read.
+    bool memoFields = false;
+    for (const TMtiField& f : s_.fields) {
+      if (!f.IsMemo()) continue;
+      if (!memoFields && !s_.hasMemo)
+        Problem(Name(path_), "field " + TrimmedFieldName(f.name) + " is a memo field, but the header announces no memo file");
+      memoFields = true;
+    }
     CheckRecords();
     CheckInfoAndFreeChain();
-    if (s_.hasMemo) CheckMemo();
+    if (s_.hasMemo || memoFields) CheckMemo();
     for (size_t k = 0; k < s_.indexes.size(); ++k) CheckIndex(static_cast<int>(k));
     return report_;
   }

@@ -187,17 +187,22 @@ TMtiStructure StructureOfSchema(const TTableSchema& schema) {
 
 void CreateTable(const std::string& path, const TTableSchema& schema) {
   TMtiStructure s = StructureOfSchema(schema);
+  CreateTableFiles(path, s, EncodeStructure(s), schema.memoBlockSize);
+}
+
+void CreateTableFiles(const std::string& path, const TMtiStructure& s, const std::vector<uint8_t>& structureImage,
+                      int32_t memoBlockSize) {
   // A journal left beside an earlier table of this name holds that table's
   // bytes; rolled back over the new files it would damage them.
   const std::string journalPath = journal::JournalPathFor(path);
   journal::TFileStat st;
   if (journal::Fs().Stat(journalPath, &st) == 0 && journal::Fs().Unlink(journalPath) != 0)
     throw std::runtime_error(journalPath + ": cannot be removed");
-  WriteFile(path, EncodeStructure(s));
+  WriteFile(path, structureImage);
   WriteFile(CompanionPath(path, ".MTD"), {});
   if (s.hasMemo) {
-    std::vector<uint8_t> hdr(static_cast<size_t>(schema.memoBlockSize), 0);
-    PutI32(hdr, 0, schema.memoBlockSize);
+    std::vector<uint8_t> hdr(static_cast<size_t>(memoBlockSize), 0);
+    PutI32(hdr, 0, memoBlockSize);
     PutI32(hdr, 4, -1);
     WriteFile(CompanionPath(path, ".blb"), hdr);
   }

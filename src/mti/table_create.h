@@ -58,5 +58,11 @@ TMtiStructure StructureOfSchema(const TTableSchema& schema);
 // there are memo fields, and empty index files of the level's layout.
 // Raises ESchemaError on a bad schema, std::runtime_error on I/O failures.
 void CreateTable(const std::string& path, const TTableSchema& schema);
+// The files of an empty table of structure `s` whose structure file is
+// `structureImage` (which must decode to `s`): what CreateTable writes after
+// the structure is made. The memo file, when `s` has one, gets blocks of
+// memoBlockSize bytes. Raises std::runtime_error on I/O failures.
+void CreateTableFiles(const std::string& path, const TMtiStructure& s, const std::vector<uint8_t>& structureImage,
+                      int32_t memoBlockSize);
 
 }  // namespace gl::mti

@@ -32,6 +32,7 @@
 #include "journal/journal.h"
 #include "tools/edb_table_ops.h"
 #include "tools/file_checks.h"
+#include "tools/repair_command.h"
 
 namespace gl::tool {
 namespace {
@@ -65,7 +66,8 @@ std::string Help() {
   text +=
       "  tables, create-db, create-table, schema, import, dump, update, delete, check-table:\n"
       "                                               tables of a database container\n"
-      "                                               (\"gltool edb tables --help\")\n";
+      "                                               (\"gltool edb tables --help\")\n" +
+      EdbRepairHelpLines(47);
   return text + kPasswordHelp;
 }
 
@@ -326,6 +328,7 @@ int Check(const Options& o) {
 
 int Run(const std::vector<std::string>& args) {
   if (!args.empty() && IsEdbTableOp(args[0])) return RunEdbTableOp(args);
+  if (!args.empty() && IsEdbRepairOp(args[0])) return RunEdbRepairOp(args);
   // The subcommand whose usage line goes with an error: the first word, or
   // the first positional argument once the options are read.
   const Subcommand* sub = FirstSubcommand(kSubcommands, args);

@@ -133,24 +133,20 @@ std::string Cp(const std::string& utf8, const std::string& what) {
 
 std::string Utf8(const std::string& cp1252) { return Cp1252ToUtf8(cp1252); }
 
-// The container opened as database "gltool"; it must exist (Open would
-// otherwise create it).
+// The database's name: "gltool" for a container, the folder of a folder
+// database (a name with a path separator names a folder).
+std::string DatabaseName(const std::string& file) {
+  if (!fs::is_directory(file)) return "gltool";
+  return file.back() == '/' ? file : file + "/";
+}
+
 std::unique_ptr<TEdbDatabase> OpenDatabase(const Options& o, bool readOnly) {
-  const std::string& file = o.positional[1];
-  if (readOnly) CheckFileToRead(file, "container");
-  else CheckFileToWrite(file, "container");
-  auto db = std::make_unique<TEdbDatabase>("gltool");
-  db->SetDatabaseName("gltool");
-  db->SetPassword(EdbContainerPassword(file, o.passwordFile, o.passwordEnv));
-  db->SetReadOnly(readOnly);
-  db->SetDatabaseFileName(file);
-  db->Open();
-  return db;
+  return OpenEdbDatabase(o.positional[1], o.passwordFile, o.passwordEnv, readOnly);
 }
 
 std::unique_ptr<TEdbTable> TableOf(const Options& o, bool readOnly) {
   auto t = std::make_unique<TEdbTable>("table");
-  t->SetDatabaseName("gltool");
+  t->SetDatabaseName(DatabaseName(o.positional[1]));
   t->SetTableName(Cp(o.positional[2], "the table name"));
   t->SetReadOnly(readOnly);
   t->SetPassword(EdbGivenPassword(o.tablePasswordFile, o.tablePasswordEnv));
@@ -336,6 +332,25 @@ int CheckTable(const Options& o) {
 }
 
 }  // namespace
+
+std::unique_ptr<TEdbDatabase> OpenEdbDatabase(const std::string& file, const std::optional<std::string>& passwordFile,
+                                              const std::optional<std::string>& passwordEnv, bool readOnly) {
+  if (!fs::is_directory(file)) {
+    // A container must exist (Open would otherwise create it), and be
+    // readable, or writable for a change.
+    if (readOnly) CheckFileToRead(file, "container");
+    else CheckFileToWrite(file, "container");
+  }
+  auto db = std::make_unique<TEdbDatabase>("gltool");
+  db->SetDatabaseName(DatabaseName(file));
+  if (!fs::is_directory(file)) {
+    db->SetPassword(EdbContainerPassword(file, passwordFile, passwordEnv));
+    db->SetDatabaseFileName(file);
+  }
+  db->SetReadOnly(readOnly);
+  db->Open();
+  return db;
+}
 
 bool IsEdbTableOp(const std::string& s) { return FindSubcommand(kSubcommands, s) != nullptr; }
 

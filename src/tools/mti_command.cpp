@@ -1,4 +1,5 @@
-// gltool mti create|import|dump|schema|update|delete|info|check.
+// gltool mti create|import|dump|schema|update|delete|info|check|repair
+// (repair: repair_command.cpp).
 //
 // Text on the command line and in record files is UTF-8; tables hold
 // Windows-1252. Import validates every record before the table is opened for
@@ -24,6 +25,7 @@
 #include "tools/option_parser.h"
 #include "tools/record_files.h"
 #include "tools/table_records.h"
+#include "tools/repair_command.h"
 
 namespace gl::tool {
 namespace {
@@ -285,6 +287,7 @@ const std::vector<Subcommand>& Subcommands() {
        "deletes the selected records in one transaction and prints how many", {"--filter", "--all"}, 1, Delete},
       {"info", "TABLE.mti", "shows the structure, fields, indexes and counts", {}, 1, Info},
       {"check", "TABLE.mti", "checks every file of the table (exit 1 on a problem)", {}, 1, Check},
+      {"repair", kMtiRepairSynopsis, kMtiRepairAbout, {}, 1, nullptr},
   };
   return subs;
 }
@@ -333,6 +336,8 @@ int Run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "gltool mti: unknown subcommand \"%s\"\n%s", args[0].c_str(), UsageLines().c_str());
     return kUsage;
   }
+  // repair reads its own options.
+  if (std::string_view(sub->name) == "repair") return RunMtiRepair({args.begin() + 1, args.end()});
   try {
     // "--help" anywhere, and options the subcommand does not know, are
     // settled before any file is opened.

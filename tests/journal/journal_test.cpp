@@ -294,6 +294,24 @@ TEST_F(JournalTest, BatchOfTwoUnitsCommitsOrRollsBackAsOne) {
   EXPECT_EQ(Get("y"), "2yyy");
 }
 
+// A unit that joined a batch while it held its changes in memory (its
+// flusher writes them when the batch commits) learns from the epoch that
+// the batch was left without a commit, and drops them instead of writing
+// them at its next commit point.
+TEST_F(JournalTest, AnAbandonedBatchTellsAUnitThatHeldItsChanges) {
+  Put("x", "xxxx");
+  auto jx = Unit({"x"});
+  const uint64_t epoch = jx->Epoch();
+  {
+    TBatch batch;
+    jx->SetFlusher([&] { jx->Write(0, 0, "1", 1); }, this);
+    jx->CommitPoint();
+  }
+  jx->ClearFlusher(this);
+  EXPECT_GT(jx->Epoch(), epoch);
+  EXPECT_EQ(Get("x"), "xxxx");
+}
+
 TEST_F(JournalTest, AFailureSwallowedInsideABatchFailsIt) {
   Put("x", "xxxx");
   auto jx = Unit({"x"});

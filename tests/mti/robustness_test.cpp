@@ -262,6 +262,9 @@ TEST(Damaged, OpenFailsWithItsResultOrCheckFindsIt) {
          WriteFileBytes(IndexPagePath(p, 0), b);
        },
        0},
+      // Both read as sound before, while every dump failed.
+      {"memo file flag cleared in the header", [&](const std::string& p) { patch(p, 332, 0); }, 0},
+      {"memo reference 0x80000000", [&](const std::string& p) { patch(CompanionPath(p, ".MTD"), 4 + 41 + 4, INT32_MIN); }, 0},
       {"memo owner changed",
        [&](const std::string& p) {
          auto mtd = ReadFileBytes(CompanionPath(p, ".MTD"));

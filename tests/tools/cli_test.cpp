@@ -266,7 +266,7 @@ TEST_F(Cli, MessagesSayWhatIsWrong) {
   Write("order.json", R"([{"Zeta": 1, "Alpha": 2}])");
   Write("recs.json", kMtiRecords);
   Check({
-      {"edb tables {d}" PW, 1, "", " is a folder, not a container"},
+      {"edb tables {d}" PW, 0, "", ""},  // a folder is a folder database
       {"edbtable tables {d}" PW, 1, "", " is a folder, not a container"},
       {"mti dump {d}", 1, "", " is a folder, not a table"},
       {"mti import {m} {d}", 1, "", " is a folder, not a file"},

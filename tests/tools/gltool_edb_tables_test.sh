@@ -147,6 +147,33 @@ done
 expect 0 "$G" edb tables "$D/g.edb" --password-env GL_CPW
 grep -q refused "$D/out" && fail "a refused schema left a table"
 
+# Repair. An emptied index file (check-table used to call it sound) loses
+# the index definitions and no record; the damaged files stay as entries
+# "<file>.damaged-<date>"; a repair of a sound table loses nothing; a wrong
+# table password or a missing table changes nothing (exit 2). Salvage copies
+# every entry into a new container.
+expect 0 "$G" edb dump "$D/g.edb" games --format csv $P
+cp "$D/out" "$D/games.csv"
+: > "$D/empty"
+expect 0 "$G" edb put "$D/g.edb" games.idx "$D/empty" --password-env GL_CPW
+expect 1 "$G" edb check-table "$D/g.edb" games $P
+grep -q 'holds no index definitions' "$D/out" || { cat "$D/out"; fail "check-table finds the empty index file"; }
+expect 1 "$G" edb repair "$D/g.edb" games $P
+grep -q 'index definitions are lost' "$D/out" || { cat "$D/out"; fail "repair reports the lost indexes"; }
+expect 0 "$G" edb check-table "$D/g.edb" games $P
+expect 0 "$G" edb dump "$D/g.edb" games --format csv $P
+cmp -s "$D/out" "$D/games.csv" || fail "repair lost a record"
+expect 0 "$G" edb repair "$D/g.edb" games --no-keep $P
+expect 0 "$G" edb ls "$D/g.edb" --password-env GL_CPW
+grep -q 'games.idx.damaged-' "$D/out" || fail "the damaged index file is kept"
+GL_TPW=wrong expect 2 "$G" edb repair "$D/g.edb" games $P
+noSecrets repair
+expect 2 "$G" edb repair "$D/g.edb" nosuch $P
+expect 0 "$G" edb salvage "$D/g.edb" "$D/s.edb" --password-env GL_CPW
+expect 0 "$G" edb dump "$D/s.edb" games --format csv $P
+cmp -s "$D/out" "$D/games.csv" || fail "salvage changed the table"
+expect 2 "$G" edb salvage "$D/g.edb" "$D/s.edb" --password-env GL_CPW
+
 # Usage and I/O errors.
 expect 2 "$G" edb dump "$D/g.edb" games --table-password secret --password-env GL_CPW
 expect 2 "$G" edb dump "$D/g.edb" games --format xml $P

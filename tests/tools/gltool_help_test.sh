@@ -21,6 +21,7 @@ mti update
 mti delete
 mti info
 mti check
+mti repair
 edb
 edb create
 edb ls
@@ -37,6 +38,8 @@ edb schema
 edb update
 edb delete
 edb check-table
+edb repair
+edb salvage
 edbtable
 edbtable tables
 edbtable dump

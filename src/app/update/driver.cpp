@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/update/repair_hint.h"
 #include "dataset/errors.h"
 #include "journal/batch.h"
 #include "journal/journal.h"
@@ -59,6 +60,27 @@ class EGenerationRolledBack : public EDatabaseError {
   using EDatabaseError::EDatabaseError;
 };
 
+// The tables of a generation's run, for the command that repairs the one a
+// failure is about: an .mti table by its structure file, any other one as a
+// table of the generation's database file.
+std::vector<RepairTarget> RepairTargets(const std::vector<TablePtr*>& tables, const std::string& databaseFile) {
+  std::vector<RepairTarget> targets;
+  for (TablePtr* t : tables) {
+    if (!*t) continue;
+    const std::string& name = (*t)->TableName();
+    RepairTarget target{(*t)->Name(), "", "", ""};
+    const bool mti = name.size() > 4 && (name.compare(name.size() - 4, 4, ".mti") == 0 ||
+                                         name.compare(name.size() - 4, 4, ".MTI") == 0);
+    if (mti) target.mtiPath = name;
+    else {
+      target.edbFile = databaseFile;
+      target.edbTable = name;
+    }
+    targets.push_back(std::move(target));
+  }
+  return targets;
+}
+
 // Runs `work` (which opens the generation's tables and runs its passes), then
 // closes `tables` in their order; all of it is one batch of the journal, so
 // the generation's files change as one: its commit point is after the
@@ -66,8 +88,8 @@ class EGenerationRolledBack : public EDatabaseError {
 // the generation is rolled back to its state before the run, `reopen` is
 // tried, and the failure goes on with a message that says so. `tables` point
 // at the variables `work` fills, in closing order.
-void WithGenerationTables(const Generation& g, const std::vector<TablePtr*>& tables, const std::function<void()>& work,
-                          const std::function<void()>& reopen) {
+void WithGenerationTables(const Generation& g, const std::vector<TablePtr*>& tables, const std::string& databaseFile,
+                          const std::function<void()>& work, const std::function<void()>& reopen) {
   try {
     journal::TBatch batch;
     try {
@@ -98,7 +120,8 @@ void WithGenerationTables(const Generation& g, const std::vector<TablePtr*>& tab
       reopen();
     } catch (const std::exception&) {
     }
-    throw EGenerationRolledBack(std::string(e.what()) + "\nThe update of Gamelore-DataBase " + std::to_string(g.year) +
+    throw EGenerationRolledBack(WithRepairCommand(e.what(), RepairTargets(tables, databaseFile)) +
+                                "\nThe update of Gamelore-DataBase " + std::to_string(g.year) +
                                 " (" + g.key + ") was undone: its tables are as they were before this run (a change that could not be undone at once is undone when they are next opened).");
   } catch (...) {
     try {
@@ -241,7 +264,10 @@ bool UpdateDriver::PresenceTest(const Generation& g, GenerationSummary& summary)
     return true;
   } catch (const std::exception& e) {
     // Skipped all the same; the message is kept for summaries.
-    summary.failure = e.what();
+    RepairTarget target{"", "", summary.dataFolder + kDatabaseFile, "update"};
+    if (g.family == RuleFamily::kBase2001) target = {"tabelle3", summary.dataFolder + "new.mti", "", ""};
+    else if (!g.IsDatabase()) target = {"tabelle7", summary.dataFolder + "konsole.mti", "", ""};
+    summary.failure = WithRepairCommand(e.what(), {target});
     return false;
   }
 }
@@ -259,7 +285,7 @@ void UpdateDriver::UpdateDatabaseGeneration(const Generation& g, GenerationSumma
 
   TablePtr cTable, wTable, kTable, update, tabelle2, tabelle4, tabelle5;
   WithGenerationTables(
-      g, {&cTable, &wTable, &kTable, &update, &tabelle2, &tabelle4, &tabelle5},
+      g, {&cTable, &wTable, &kTable, &update, &tabelle2, &tabelle4, &tabelle5}, file,
       [&] {
         browsers.ClosePcBrowser();
         browsers.CloseWalkAndConsoleBrowsers();
@@ -295,7 +321,7 @@ void UpdateDriver::UpdateTableSetGeneration(const Generation& g, GenerationSumma
 
   TablePtr tabelle1, tabelle2, tabelle4, tabelle5, tabelle6, tabelle7;
   WithGenerationTables(
-      g, {&tabelle1, &tabelle2, &tabelle4, &tabelle5, &tabelle6, &tabelle7},
+      g, {&tabelle1, &tabelle2, &tabelle4, &tabelle5, &tabelle6, &tabelle7}, "",
       [&] {
         browsers.ClosePcBrowser();
         browsers.CloseWalkAndConsoleBrowsers();
@@ -326,7 +352,7 @@ void UpdateDriver::UpdateBase2001(const Generation& g, GenerationSummary& summar
 
   TablePtr tabelle1, tabelle2, tabelle3;
   WithGenerationTables(
-      g, {&tabelle1, &tabelle2, &tabelle3},
+      g, {&tabelle1, &tabelle2, &tabelle3}, "",
       [&] {
         // The walkthrough and console browsers stay open: this generation
         // has PC cheats only.

@@ -134,6 +134,30 @@ void InflateBuffer(const uint8_t* in, size_t size, size_t expected, std::vector<
   out.resize(produced);
 }
 
+}  // namespace
+
+std::vector<uint8_t> edbInflatePrefix(const uint8_t* in, size_t size, size_t limit) {
+  std::vector<uint8_t> out(std::min(limit, kInflateMinStep));
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return {};
+  stream.next_in = const_cast<Bytef*>(in);
+  stream.avail_in = static_cast<uInt>(size);
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  // Z_SYNC_FLUSH hands out everything decoded before the damage stops it.
+  while (inflate(&stream, Z_SYNC_FLUSH) == Z_OK && stream.avail_out == 0 && out.size() < limit) {
+    const size_t used = out.size();
+    out.resize(std::min(limit, used * 2));
+    stream.next_out = out.data() + used;
+    stream.avail_out = static_cast<uInt>(out.size() - used);
+  }
+  out.resize(stream.total_out);
+  inflateEnd(&stream);
+  return out;
+}
+
+namespace {
+
 // ---- Levels 2 and 3: PPMd variant G in chunks ----
 
 void PpmdCompress(const uint8_t* in, size_t size, TCompressionLevel level, std::vector<uint8_t>& out) {

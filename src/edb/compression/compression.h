@@ -67,6 +67,10 @@ bool edbCompressBuffer(const uint8_t* inBuf, size_t inSize, std::vector<uint8_t>
 bool edbDecompressBuffer(const uint8_t* inBuf, size_t inSize, std::vector<uint8_t>& outBuf,
                          TCompressionLevel level, size_t& outSize, std::string* failure = nullptr);
 
+// The bytes a level-1 (zlib) stream yields up to where it is damaged, at most
+// `limit`: what a repair can still use of a damaged stream. Never raises.
+std::vector<uint8_t> edbInflatePrefix(const uint8_t* inBuf, size_t inSize, size_t limit);
+
 // The parameter word of a PPMd chunk and its fields.
 constexpr uint32_t PpmdParameterWord(int order, int memoryMb) {
   return static_cast<uint32_t>(order - 1) + 16u * static_cast<uint32_t>(memoryMb - 1) + 0x6000u;

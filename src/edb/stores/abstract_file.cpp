@@ -206,6 +206,11 @@ void TDiskFile::Close() {
   } catch (const journal::EJournalError& e) {
     CloseFd();
     RaiseJournalError(e);
+  } catch (...) {
+    // Whatever failed, the file leaves its unit: the unit must never call a
+    // file that is gone.
+    CloseFd();
+    throw;
   }
   CloseFd();
 }

@@ -1,5 +1,6 @@
 #include "edb/tables/blob_headers.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "edb/tables/table_header.h"
@@ -100,6 +101,42 @@ TBLOBImage DecodeBLOBImage(ConstByteSpan image) {
     part.FirstBlock = GetI32(image, pos);
     part.BlockCount = GetI32(image, pos + 4);
     pos += kBLOBPartSize;
+  }
+  return r;
+}
+
+TBLOBImage DecodeBLOBImagePrefix(ConstByteSpan prefix) {
+  if (prefix.size() < kBLOBFileHeaderSize) throw std::runtime_error("BLOB header image: no file header");
+  TBLOBImage r;
+  r.fileHeader.BlockSize = GetI32(prefix, 0);
+  r.fileHeader.BLOBFieldCount = GetI32(prefix, 8);
+  r.fileHeader.RecordCount = GetI32(prefix, 12);
+  r.fileHeader.Version = GetF64(prefix, 16);
+  const auto& fh = r.fileHeader;
+  if (fh.BLOBFieldCount <= 0 || fh.RecordCount < 0) throw std::runtime_error("BLOB header image: bad counts");
+  const uint64_t perRecord = static_cast<uint64_t>(fh.BLOBFieldCount) * kBLOBHeaderSize;
+  const uint64_t whole = std::min<uint64_t>((prefix.size() - kBLOBFileHeaderSize) / perRecord,
+                                            static_cast<uint64_t>(fh.RecordCount));
+  r.headers.resize(static_cast<size_t>(whole * static_cast<uint64_t>(fh.BLOBFieldCount)));
+  size_t pos = kBLOBFileHeaderSize;
+  for (auto& h : r.headers) {
+    h.PartCount = GetI32(prefix, pos);
+    h.PartsOffset = GetI32(prefix, pos + 4);
+    h.StoredSize = GetI32(prefix, pos + 8);
+    h.TrueSize = GetI32(prefix, pos + 12);
+    h.BLOBCRC = GetSlotString(prefix, pos + 16, kBLOBCrcSlot);
+    const uint64_t end = static_cast<uint64_t>(static_cast<uint32_t>(h.PartsOffset)) +
+                         static_cast<uint64_t>(std::max(h.PartCount, 0)) * kBLOBPartSize;
+    if (h.PartCount > 0 && h.PartsOffset >= 0 && end <= prefix.size()) {
+      h.Parts.resize(static_cast<size_t>(h.PartCount));
+      size_t p = static_cast<size_t>(h.PartsOffset);
+      for (auto& part : h.Parts) {
+        part.FirstBlock = GetI32(prefix, p);
+        part.BlockCount = GetI32(prefix, p + 4);
+        p += kBLOBPartSize;
+      }
+    }
+    pos += kBLOBHeaderSize;
   }
   return r;
 }

@@ -84,4 +84,13 @@ struct TBLOBImage {
 // and the offset.
 TBLOBImage DecodeBLOBImage(ConstByteSpan image);
 
+// What the first bytes of a damaged image still tell (a repair's reading):
+// the file header, the headers of the records whose headers lie whole in
+// `prefix` (headers.size() is a multiple of BLOBFieldCount, at most
+// RecordCount of them), and each header's parts when its part list lies in
+// `prefix` too; a header whose part list does not keeps its PartCount with
+// no Parts. No free list. Raises std::runtime_error when not even the file
+// header can be read.
+TBLOBImage DecodeBLOBImagePrefix(ConstByteSpan prefix);
+
 }  // namespace gl::edb

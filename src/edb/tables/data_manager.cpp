@@ -436,12 +436,7 @@ void TEdbDataManager::CreateTable(const std::vector<TEdbFieldDef>& defs, const s
   if (opened_) Fail("Error in TEdbDataManager.CreateTable - table \"" + tableName_ + "\" is open.");
   for (const auto& f : defs) CheckName(f.Name, false);
   for (const auto& ix : indexes) CheckName(ix.Name, true);
-  // Creating writes all four files afresh: an existing table, or another
-  // file that happens to carry one of the names, is not overwritten.
-  for (const char* ext : {".dat", ".idx", ".bif", ".bdf"})
-    if (store_.FileExists(FileName(ext)))
-      Fail("Error in TEdbDataManager.CreateTable - table \"" + tableName_ + "\" cannot be created: the file " +
-           FileName(ext) + " exists already.");
+  RefuseExistingFiles();
 
   header_ = TTableHeader();
   header_.Version = kInternalCurrentVersion;
@@ -492,7 +487,14 @@ void TEdbDataManager::CreateTable(const std::vector<TEdbFieldDef>& defs, const s
   if (rec_.RecordSize > kMaxRecordSize) Fail("Error in TEdbDataManager.CreateTable - records would be larger than 1 MB");
 
   try {
-    Durably([&] { CreateTableFiles(creator, autoIndexes, indexes); });
+    Durably([&] {
+      CreateTableFiles(creator, [&] {
+        CreateDefaultIndexes(autoIndexes);
+        for (const auto& ix : indexes)
+          if (ix.Name.empty() || ix.Name[0] != '@')
+            InternalAddIndex(ix.Name, ix.Fields, ix.CaseInsensitiveFields, ix.DescendingFields, ix.Options, false);
+      });
+    });
   } catch (...) {
     ReleaseAll();
     throw;
@@ -500,8 +502,52 @@ void TEdbDataManager::CreateTable(const std::vector<TEdbFieldDef>& defs, const s
   ReleaseAll();
 }
 
-void TEdbDataManager::CreateTableFiles(const TEdbDatasetInfo& creator, bool autoIndexes,
-                                       const std::vector<TEdbIndexDefinition>& indexes) {
+void TEdbDataManager::CreateTableLike(const TTableHeader& header, TTableLayout layout,
+                                      const std::vector<TFieldHeader>& fields, const std::vector<TIndexHeader>& indexes,
+                                      const TEdbDatasetInfo& creator) {
+  std::lock_guard lock(mutex_);
+  if (opened_) Fail("Error in TEdbDataManager.CreateTable - table \"" + tableName_ + "\" is open.");
+  RefuseExistingFiles();
+  header_ = header;
+  header_.RecordCount = 0;
+  header_.FieldCount = static_cast<int32_t>(fields.size());
+  layout_ = layout;
+  cacheHint_ = 1000;
+  password_ = creator.Password;
+  readOnly_ = false;
+  forcedReadOnly_ = false;
+  fields_ = fields;
+  blobOrdinals_.clear();
+  blobFieldCount_ = 0;
+  for (const auto& f : fields_) blobOrdinals_.push_back(IsBlobType(f.FieldType) ? blobFieldCount_++ : -1);
+  rec_ = ComputeRecordLayout(fields_, header_.Version, layout_);
+  try {
+    Durably([&] {
+      CreateTableFiles(creator, [&] {
+        if (indexes.empty()) CreateDefaultIndexes(false);
+        for (const TIndexHeader& h : indexes) {
+          AddIndexHeader(h);
+          EnsureIndexBuilt(IndexCount() - 1);
+        }
+      });
+    });
+  } catch (...) {
+    ReleaseAll();
+    throw;
+  }
+  ReleaseAll();
+}
+
+void TEdbDataManager::RefuseExistingFiles() {
+  // Creating writes all four files afresh: an existing table, or another
+  // file that happens to carry one of the names, is not overwritten.
+  for (const char* ext : {".dat", ".idx", ".bif", ".bdf"})
+    if (store_.FileExists(FileName(ext)))
+      Fail("Error in TEdbDataManager.CreateTable - table \"" + tableName_ + "\" cannot be created: the file " +
+           FileName(ext) + " exists already.");
+}
+
+void TEdbDataManager::CreateTableFiles(const TEdbDatasetInfo& creator, const std::function<void()>& addIndexes) {
   {
     if (OpenFiles(true) != TEdbOpenStatus::Ok) Fail(lastOpenError_);
     SaveTableHeaders();
@@ -521,10 +567,7 @@ void TEdbDataManager::CreateTableFiles(const TEdbDatasetInfo& creator, bool auto
     log_->Bind(dataFile_.get(), blobDataFile_.get(), rec_.DataStart, rec_.RecordSize, blobFileHeader_.BlockSize);
     opened_ = true;
     if (blobFieldCount_ > 0) SaveBLOBHeaders(true);
-    CreateDefaultIndexes(autoIndexes);
-    for (const auto& ix : indexes)
-      if (ix.Name.empty() || ix.Name[0] != '@')
-        InternalAddIndex(ix.Name, ix.Fields, ix.CaseInsensitiveFields, ix.DescendingFields, ix.Options, false);
+    addIndexes();
     WriteIndexFile();
   }
 }

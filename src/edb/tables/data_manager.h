@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -143,6 +144,13 @@ class TEdbDataManager : public TRecordsOwner {
   void ConvertToCurrentTable();
   void CreateTable(const std::vector<TEdbFieldDef>& fields, const std::vector<TEdbIndexDefinition>& indexes,
                    int32_t cacheHint, bool autoIndexes, const TEdbDatasetInfo& creator);
+  // An empty table with the structure of another (a repair's rebuild): its
+  // header (version, record-id column name and mode, compression,
+  // encryption, LastAutoInc, ChangeCounter) in its layout, its field headers
+  // and its index headers (none: the default index); BLOB blocks of creator.BLOBBlockSize bytes,
+  // enciphered with creator.Password. The table's files must not exist.
+  void CreateTableLike(const TTableHeader& header, TTableLayout layout, const std::vector<TFieldHeader>& fields,
+                       const std::vector<TIndexHeader>& indexes, const TEdbDatasetInfo& creator);
   void DeleteTable();
   void RenameTable(const std::string& newName);
   // Suspends the write log's automatic flush for one dataset operation; the
@@ -196,11 +204,19 @@ class TEdbDataManager : public TRecordsOwner {
 
   // --- BLOBs --------------------------------------------------------------
   void ReadBLOBValue(std::vector<uint8_t>* stream, int32_t fieldNo, int32_t recNo);
+  // The value stored as `stored` (the StoredSize bytes of its parts as the
+  // BLOB data file holds them) under header h: deciphered, decompressed and
+  // checked against its CRC, raising ReadBLOBValue's messages. A repair reads
+  // the values of a damaged table with it, through a table of its settings.
+  void DecodeBLOBValue(std::vector<uint8_t> stored, const TBLOBHeader& h, std::vector<uint8_t>* stream) const;
   void WriteBLOBValue(ConstByteSpan stream, int32_t fieldNo, int32_t recNo);
   void DeleteBLOBValue(int32_t fieldNo, int32_t recNo);
   void edbAddBLOBRecord();
   void edbDeleteBLOBRecord(int32_t recNo);
   void SaveBLOBHeaders(bool force = false);
+  // The BLOB header file of a table of `version`: decompressed and decoded,
+  // raising the messages of the table's open.
+  static TBLOBImage DecodeBLOBHeaderFile(std::vector<uint8_t> file, double version, const std::string& tableName);
   const TBLOBFileHeader& BLOBFileHeader() const { return blobFileHeader_; }
   const TBLOBHeader& BLOBHeaderAt(int32_t recNo, int32_t blobOrdinal) const;
   const TBLOBPartsArray& BLOBFreeList() const { return freeList_; }
@@ -241,8 +257,10 @@ class TEdbDataManager : public TRecordsOwner {
   TEdbOpenStatus OpenFiles(bool create);
   void ConvertNow();
   void WriteIndexFileNow();
-  void CreateTableFiles(const TEdbDatasetInfo& creator, bool autoIndexes,
-                        const std::vector<TEdbIndexDefinition>& indexes);
+  void RefuseExistingFiles();
+  // Writes the files of the table held in memory; addIndexes makes its
+  // indexes before the index file is written.
+  void CreateTableFiles(const TEdbDatasetInfo& creator, const std::function<void()>& addIndexes);
   void ReadHeaders();
   void ReopenWritable();
   // The counter wraps around like the 32-bit integer it is stored as.

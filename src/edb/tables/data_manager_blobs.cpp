@@ -61,18 +61,16 @@ TBLOBHeader& TEdbDataManager::HeaderFor(int32_t fieldNo, int32_t recNo, const ch
   return blobHeaders_[static_cast<size_t>(blobMap_[recNo] + ord)];
 }
 
-void TEdbDataManager::LoadBLOBHeaders() {
-  const std::string corrupt = "Table is corrupted - blob headers cannot be decompressed. TableName = " + tableName_;
-  const int64_t size = blobHeaderFile_->Size();
-  std::vector<uint8_t> file(static_cast<size_t>(std::max<int64_t>(0, size)));
-  blobHeaderFile_->ReadBuffer(0, file.data(), file.size());
+TBLOBImage TEdbDataManager::DecodeBLOBHeaderFile(std::vector<uint8_t> file, double version,
+                                                 const std::string& tableName) {
+  const std::string corrupt = "Table is corrupted - blob headers cannot be decompressed. TableName = " + tableName;
   std::vector<uint8_t> image;
-  if (header_.Version < 1.249) {
+  if (version < 1.249) {
     image = std::move(file);
   } else {
-    if (header_.Version < 2.2)
-      Fail("Error in TEdbDataManager.LoadBLOBHeaders - the BLOB files of table \"" + tableName_ + "\" (version " +
-           edbFormatVersion(header_.Version) + ") are in a format that is not supported; please ask the maker of "
+    if (version < 2.2)
+      Fail("Error in TEdbDataManager.LoadBLOBHeaders - the BLOB files of table \"" + tableName + "\" (version " +
+           edbFormatVersion(version) + ") are in a format that is not supported; please ask the maker of "
            "this table format to convert the table.");
     if (file.size() < 4) Fail(corrupt);
     const int32_t length = GetI32(file, 0);
@@ -84,12 +82,18 @@ void TEdbDataManager::LoadBLOBHeaders() {
         image.size() != static_cast<size_t>(length))
       Fail(corrupt);
   }
-  TBLOBImage decoded;
   try {
-    decoded = DecodeBLOBImage(image);
+    return DecodeBLOBImage(image);
   } catch (const std::exception& e) {
-    Fail("Table is corrupted - " + std::string(e.what()) + ". TableName = " + tableName_);
+    Fail("Table is corrupted - " + std::string(e.what()) + ". TableName = " + tableName);
   }
+}
+
+void TEdbDataManager::LoadBLOBHeaders() {
+  const int64_t size = blobHeaderFile_->Size();
+  std::vector<uint8_t> file(static_cast<size_t>(std::max<int64_t>(0, size)));
+  blobHeaderFile_->ReadBuffer(0, file.data(), file.size());
+  TBLOBImage decoded = DecodeBLOBHeaderFile(std::move(file), header_.Version, tableName_);
   if (decoded.fileHeader.BLOBFieldCount != blobFieldCount_)
     Fail("Table is corrupted - the BLOB header file names " + std::to_string(decoded.fileHeader.BLOBFieldCount) +
          " BLOB fields, the table has " + std::to_string(blobFieldCount_) + ". TableName = " + tableName_);
@@ -268,6 +272,11 @@ void TEdbDataManager::ReadBLOBValue(std::vector<uint8_t>* stream, int32_t fieldN
     pos += n;
   }
   buf.resize(static_cast<size_t>(h.StoredSize));
+  DecodeBLOBValue(std::move(buf), h, stream);
+}
+
+void TEdbDataManager::DecodeBLOBValue(std::vector<uint8_t> buf, const TBLOBHeader& h, std::vector<uint8_t>* stream) const {
+  std::lock_guard lock(mutex_);
   if (header_.Encrypted) {
     if (password_.empty() || !key_) Fail("Error in TEdbDataManager.edbReadBLOBValue - no password specified.");
     TRijndaelCipher(*key_).DecodeBuffer(buf.data(), buf.data(), buf.size());
@@ -275,7 +284,8 @@ void TEdbDataManager::ReadBLOBValue(std::vector<uint8_t>* stream, int32_t fieldN
   if (header_.BLOBCompression != 0) {
     std::vector<uint8_t> out;
     const bool unreadable = header_.Version < 2.2 && header_.BLOBCompression == 1;
-    if (unreadable || h.TrueSize == 0 ||
+    if (unreadable || h.TrueSize <= 0 ||
+        static_cast<uint64_t>(h.TrueSize) > DecodedBound(header_.BLOBCompression, buf.size()) ||
         !edbTableDecompress(buf, static_cast<TCompressionLevel>(header_.BLOBCompression), static_cast<size_t>(h.TrueSize), out) ||
         out.size() != static_cast<size_t>(h.TrueSize))
       Fail("Error in TEdbDataManager.edbReadBLOBValue - decompressing error, mode=" +

@@ -103,14 +103,19 @@ std::vector<std::string> edbCheckTable(TEdbDataManager& dm) {
     file.resize(idx->ReadAt(0, file.data(), file.size()));
     const int32_t cc = file.size() >= 4 ? GetI32(file, 0) : 0;
     if (cc > h.ChangeCounter) report("index file counter " + std::to_string(cc) + " is ahead of the table's");
-    if (cc == h.ChangeCounter) {
-      const auto c = DecodeIndexFile(file, h.Version, h.FieldCount, count, h.ChangeCounter);
-      int32_t saved = 0;
-      for (int32_t i = 0; i < dm.IndexCount(); ++i)
-        if (dm.IndexHeaderAt(i).Name.empty() || dm.IndexHeaderAt(i).Name[0] != '$') ++saved;
-      if (!c.usable || static_cast<int32_t>(c.headers.size()) != saved)
-        report("index file does not hold the table's " + std::to_string(saved) + " indexes");
-      else if (count > 0 && !c.arraysRead)
+    // Whatever its counter, the file must hold the index definitions: one
+    // that does not makes every open fall back to the default index alone.
+    const auto c = DecodeIndexFile(file, h.Version, h.FieldCount, count, h.ChangeCounter);
+    int32_t saved = 0;
+    for (int32_t i = 0; i < dm.IndexCount(); ++i)
+      if (dm.IndexHeaderAt(i).Name.empty() || dm.IndexHeaderAt(i).Name[0] != '$') ++saved;
+    if (!c.usable)
+      report("index file " + idx->Name() + " holds no index definitions that can be read (" +
+             std::to_string(file.size()) + " bytes): the table's own indexes are lost");
+    else if (static_cast<int32_t>(c.headers.size()) != saved)
+      report("index file does not hold the table's " + std::to_string(saved) + " indexes");
+    if (c.usable && static_cast<int32_t>(c.headers.size()) == saved && cc == h.ChangeCounter) {
+      if (count > 0 && !c.arraysRead)
         report("index file lacks its arrays");
       else if (c.arraysRead) {
         // An array the open had to rebuild (out of order under this machine's

@@ -14,10 +14,8 @@ set_tests_properties(update_system_test PROPERTIES RESOURCE_LOCK gl_process_name
 # so the two never run together.
 gl_add_test(NAME update_crash_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_kill_test.cpp ${CMAKE_CURRENT_LIST_DIR}/disk_full_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/demo_state.cpp ${PROJECT_SOURCE_DIR}/src/tools/update_command.cpp
-    ${PROJECT_SOURCE_DIR}/src/tools/edb_command.cpp ${PROJECT_SOURCE_DIR}/src/tools/edb_table_ops.cpp
-    ${PROJECT_SOURCE_DIR}/src/tools/edb_schema.cpp
-  LIBS gl_update_system gl_tool_records gl_mti gl_edb_tables gl_dataset gl_settings nlohmann_json::nlohmann_json)
+    ${CMAKE_CURRENT_LIST_DIR}/demo_state.cpp
+  LIBS gl_tool_commands gl_update_system gl_mti gl_edb_tables gl_dataset nlohmann_json::nlohmann_json)
 target_include_directories(update_crash_test PRIVATE ${PROJECT_SOURCE_DIR}/src)
 add_dependencies(update_crash_test gltool)
 get_test_property(update_crash_test ENVIRONMENT crash_env)

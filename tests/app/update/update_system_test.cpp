@@ -1085,6 +1085,9 @@ TEST(GltoolUpdateTest, SaysWhyAGenerationWasSkipped) {
         skipped("Zidu2002", "the table konsole.mti is missing\n"),
         skipped("Zidu20022", "the table konsole.mti cannot be opened (damaged or in use): ")})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  // The damaged table's message ends with the command that repairs it.
+  EXPECT_NE(r.out.find("To repair the table, run: gltool mti repair '" + (setup.Folder("Zidu20022") / "konsole.mti").string() + "'"),
+            std::string::npos) << r.out;
 
   const ToolRun wrong = run("999999999");
   EXPECT_EQ(wrong.exitCode, 1);
